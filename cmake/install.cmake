@@ -1,0 +1,20 @@
+include(CMakePackageConfigHelpers)
+
+install(TARGETS schedule EXPORT scheduleTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/include/schedule.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT scheduleTargets NAMESPACE schedule::
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/schedule)
+
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/scheduleConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/scheduleConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/schedule)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/scheduleConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/scheduleConfig.cmake ${CMAKE_BINARY_DIR}/scheduleConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/schedule)
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/schedule.pc.in ${CMAKE_BINARY_DIR}/schedule.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/schedule.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

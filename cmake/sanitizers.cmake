@@ -1,0 +1,13 @@
+if(SCHEDULE_SANITIZE)
+  string(REPLACE "," ";" _san_list "${SCHEDULE_SANITIZE}")
+  set(_san_flags "-fsanitize=${SCHEDULE_SANITIZE}" -fno-omit-frame-pointer)
+  if("undefined" IN_LIST _san_list)
+    list(APPEND _san_flags -fno-sanitize-recover=undefined)
+  endif()
+  add_compile_options(${_san_flags})
+  add_link_options(-fsanitize=${SCHEDULE_SANITIZE})
+endif()
+if(SCHEDULE_BUILD_FUZZ)
+  # Coverage instrumentation for the library's own code; the fuzz targets add the driver.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,0 +1,15 @@
+// Message lookup: every user-visible text is a slot of the message catalogue.
+#pragma once
+
+#include "product/core/common/message_ids.h"  // generated: Common::Msg::k... slot constants
+
+namespace Common {
+
+// The text of slot `id` in the current catalogue, or null when none is current.
+// The first call loads the catalogue; the result stays valid until the process exits.
+const char16_t* LookupMessage(MessageId id);
+
+// True when `p` points inside the current catalogue image.
+bool IsCatalogueText(const void* p);
+
+}  // namespace Common
