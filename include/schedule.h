@@ -33,6 +33,24 @@ extern "C" {
 
 /* ---- Connection and memory ---- */
 
+/* ---- Task records ---- */
+
+/* ---- Running tasks ---- */
+
+/* ---- Change notification ---- */
+
+/* ---- Per-task extensions ---- */
+
+/* ---- Service and machine ---- */
+
+/* ---- Accounts ---- */
+
+/* ---- Drive-space volumes ---- */
+
+/* ---- Local calculations and report ---- */
+
+/* ---- Functions that do nothing on this platform ---- */
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

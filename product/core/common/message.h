@@ -13,3 +13,13 @@ const char16_t* LookupMessage(MessageId id);
 bool IsCatalogueText(const void* p);
 
 }  // namespace Common
+
+namespace Common {
+namespace detail {
+// Used by the catalogue loader: makes `image` (a checked catalogue image that stays valid
+// until FreeMessageCatalogues, or null) the current catalogue, published with release order.
+void SetCurrentCatalogue(const unsigned char* image);
+// Sets the flag that says the first load has run, whatever its outcome.
+void SetCatalogueLoaded();
+}  // namespace detail
+}  // namespace Common
