@@ -98,7 +98,10 @@ Error& AttachReason(Error& error, const Error& reason) noexcept;
 ErrorNode* GetOutOfMemoryErrorNode() noexcept;
 const char* InternString(const char* text);
 
-// Reusable operations for error kinds of other layers.
+// Reusable operations for error kinds of other layers. Nodes of every kind are allocated
+// with AllocateErrorNode (null when out of memory, or when a test made it fail) and freed
+// by DefaultDestroy.
+void* AllocateErrorNode(size_t size) noexcept;
 void DefaultDestroy(ErrorNode* node);
 ErrorNode* DefaultClone(const ErrorNode* node);
 void DefaultGetWideMessage(WString& out, const ErrorNode* node);
@@ -157,6 +160,9 @@ void SerializeError(Buffer& sink, const ErrorNode* head);
 uint32_t SerializeErrorSize(const Error& error, uint8_t* buffer, uint32_t capacity);
 void DeserializeError(Error& out, const uint8_t* data, uint32_t size);
 Error DeserializeError(const uint8_t* data, uint32_t size);
+// In a node made by DeserializeError: the tagged value ('N', 'A' or 'W' and what follows it)
+// of the first parameter called `name`, or null when it has none.
+const uint8_t* FindParam(const ErrorNode* node, const char* name);
 
 // Trace hook: no sink is registered; errors handed here at level >= 2 go nowhere.
 void TraceError(uint32_t level, const Error& error);
