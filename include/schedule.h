@@ -2,16 +2,25 @@
  * schedule.h: C interface of the client library of the local task-scheduler service.
  *
  * Conventions
- *  1. Functions that talk to the service take the connection handle first. Every function
- *     that can fail takes a ScheduleErrorBlob* (the error-out record); before the call the
- *     library frees whatever blob the record holds, and on return the record holds a
- *     serialized error chain (a single byte 1 means "no error").
- *  2. Functions return non-zero on success and zero on failure unless said otherwise.
- *  3. Every buffer the library hands out (error blobs, buffer contents) is allocated with
- *     ScheduleAllocMemory and must be released with ScheduleFreeMemory.
- *  4. Records that cross the interface are byte-packed and little-endian; their sizes are
- *     fixed and checked at compile time below.
- *  5. Texts are UTF-16 (uint16_t units) unless a function says otherwise.
+ *  1. Functions that talk to the service take the connection handle (a ScheduleConnection**,
+ *     the address of the caller's pointer; "connected" means the pointer is non-null) first.
+ *     Every function that can fail takes a ScheduleErrorBlob* (the error-out record), in the
+ *     place its declaration shows (usually last). A null record is allowed: the error is then
+ *     not stored and the result alone tells failure.
+ *  2. Before it stores an error the library frees whatever data the record holds; after a
+ *     failure the record holds a serialized error chain (a single byte 1 means "no error").
+ *     The caller frees the last data with ScheduleFreeMemory. To keep an error, take its data
+ *     out of the record before the next call fills it.
+ *  3. Functions return 1 on success and 0 on failure unless their comment says otherwise.
+ *     A null handle or a null required argument fails with 0x901F6, a handle that is not
+ *     connected with 0x901F7.
+ *  4. Every buffer the library hands out (error blobs, ScheduleBuffer contents) comes from
+ *     ScheduleAllocMemory and is released with ScheduleFreeMemory (the C heap's free also
+ *     releases it). A ScheduleBuffer that holds text keeps a NUL byte behind its length.
+ *  5. Records that cross the interface are byte-packed and little-endian; several fields lie
+ *     at odd offsets. Their sizes and offsets are fixed and checked at compile time below.
+ *  6. Texts are UTF-16 in ScheduleWChar units (char16_t in C++, uint16_t in C) unless a
+ *     function says otherwise; text fields of records hold at most 255 units and a NUL.
  */
 #ifndef SCHEDULE_H
 #define SCHEDULE_H
@@ -25,13 +34,356 @@
 #define SCHEDULE_API
 #endif
 
+/* Compile-time assertion that C99 (no _Static_assert) and C++ both accept. */
+#if defined(__cplusplus)
+#define SCHEDULE_STATIC_ASSERT(condition, name) static_assert(condition, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define SCHEDULE_STATIC_ASSERT(condition, name) _Static_assert(condition, #name)
+#else
+#define SCHEDULE_STATIC_ASSERT(condition, name) typedef char schedule_assert_##name[(condition) ? 1 : -1]
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* ---- Records ---- */
 
+#if defined(__cplusplus)
+typedef char16_t ScheduleWChar;
+#else
+typedef uint16_t ScheduleWChar;
+#endif
+
+/* Number of UTF-16 units of every text field of the task record (255 units and a NUL). */
+#define SCHEDULE_TEXT_UNITS 256
+
+/* The connection block behind a handle; its content is private to the library. */
+typedef struct ScheduleConnection ScheduleConnection;
+
+#pragma pack(push, 1)
+
+/* Error-out record: data from ScheduleAllocMemory (or null) and its size in bytes. */
+typedef struct ScheduleErrorBlob {
+  uint8_t* data;
+  uint32_t size;
+} ScheduleErrorBlob;
+
+#pragma pack(pop)
+
+/* Growable buffer of the getters: data from ScheduleAllocMemory (or null), bytes allocated
+   and bytes in use. Text keeps a NUL behind length. */
+typedef struct ScheduleBuffer {
+  uint8_t* data;
+  uint32_t capacity;
+  uint32_t length;
+} ScheduleBuffer;
+
+#pragma pack(push, 1)
+
+/* Time of day; 00:00:00 counts as "not set" where a time is shown. */
+typedef struct ScheduleTimeOfDay {
+  uint8_t Second; /* 0-59 */
+  uint8_t Minute; /* 0-59 */
+  uint8_t Hour;   /* 0-23 */
+} ScheduleTimeOfDay;
+
+/* Calendar date; set when Day is 1-31 and Month 1-12. */
+typedef struct ScheduleDate {
+  uint8_t Day;   /* 1-31 */
+  uint8_t Month; /* 1-12 */
+  uint16_t Year; /* e.g. 2024 */
+} ScheduleDate;
+
+/* Daylight codes of ScheduleTimeStamp. */
+#define SCHEDULE_DAYLIGHT_UNKNOWN 0
+#define SCHEDULE_DAYLIGHT_STANDARD 1
+#define SCHEDULE_DAYLIGHT_SAVING 2
+
+/* Broken-down local or UTC time; set under the rule of ScheduleDate. */
+typedef struct ScheduleTimeStamp {
+  uint8_t Second;
+  uint8_t Minute;
+  uint8_t Hour;
+  uint8_t Day;      /* 1-31 */
+  uint8_t Month;    /* 1-12 */
+  uint16_t Year;    /* full year, not an offset from 1900 */
+  uint8_t Daylight; /* SCHEDULE_DAYLIGHT_... */
+} ScheduleTimeStamp;
+
+/* One run of a task. */
+typedef struct RunRecord {
+  ScheduleTimeStamp Started; /* unset: no such run */
+  uint8_t Reserved1[8];
+  ScheduleTimeStamp Exited; /* unset while running or when unknown */
+  uint8_t Reserved2[8];
+  uint32_t ExitCode;
+  uint8_t Reserved3[8];
+} RunRecord;
+
+/* Trigger kinds (the Type byte of the task record); any other value restricts no day. */
+#define SCHEDULE_TRIGGER_DAILY 0
+#define SCHEDULE_TRIGGER_WEEKLY 1
+#define SCHEDULE_TRIGGER_MONTHLY_DATE 2
+#define SCHEDULE_TRIGGER_MONTHLY_DOW 3
+#define SCHEDULE_TRIGGER_MONTHLY_EX 4
+
+/* Calendar data of the trigger, one view per kind. Every mask excludes with a set bit.
+   Intervals are stored minus one (0 = every day, week or month). */
+typedef struct ScheduleTriggerDaily {
+  uint16_t DayInterval;
+  uint8_t Reserved[10];
+} ScheduleTriggerDaily;
+
+typedef struct ScheduleTriggerWeekly {
+  uint16_t WeekInterval;
+  uint8_t WeekDays; /* bit 0 Sunday, bits 1-6 Monday to Saturday */
+  uint8_t Reserved[9];
+} ScheduleTriggerWeekly;
+
+typedef struct ScheduleTriggerMonthlyDate {
+  uint32_t MonthDays; /* bit d-1: day d; bit 31: the last day of the month */
+  uint16_t Months;    /* bit m-1: month m */
+  uint8_t Reserved[6];
+} ScheduleTriggerMonthlyDate;
+
+typedef struct ScheduleTriggerMonthlyDow {
+  uint8_t WeekDays;
+  uint8_t MonthWeeks; /* bits 0-3: weeks 1-4 from the start; bits 4-7: from the end */
+  uint16_t Months;
+  uint8_t Reserved[8];
+} ScheduleTriggerMonthlyDow;
+
+typedef struct ScheduleTriggerMonthlyEx {
+  uint32_t MonthSelector;
+  uint32_t DaySelector;
+  uint8_t MonthWeeks;
+  uint8_t MonthlyExMode;
+  uint8_t Reserved[2];
+} ScheduleTriggerMonthlyEx;
+
+typedef union ScheduleTrigger {
+  ScheduleTriggerDaily Daily;
+  ScheduleTriggerWeekly Weekly;
+  ScheduleTriggerMonthlyDate MonthlyDate;
+  ScheduleTriggerMonthlyDow MonthlyDow;
+  ScheduleTriggerMonthlyEx MonthlyEx;
+  uint8_t Bytes[12];
+} ScheduleTrigger;
+
+/* The service's native task record (3372 bytes). Fields from Last to RetriesLeft are the
+   run status the service keeps; the library never writes them. */
+typedef struct task_parameters {
+  uint32_t Flags;
+  uint8_t Type; /* SCHEDULE_TRIGGER_... */
+  ScheduleTimeOfDay Time;
+  ScheduleDate Begin;
+  ScheduleDate End;
+  ScheduleTrigger Trigger;
+  ScheduleWChar ExecCmd[SCHEDULE_TEXT_UNITS];
+  uint32_t ExecFlags;
+  ScheduleWChar ExecDir[SCHEDULE_TEXT_UNITS];
+  uint32_t Product;
+  RunRecord Last;
+  ScheduleTimeStamp LastChanged;
+  uint32_t RemainingAutoEnableDelay;
+  uint8_t Reserved1[4];
+  ScheduleTimeStamp LastTried;
+  uint8_t Reserved2[8];
+  uint32_t LastError;
+  RunRecord PrevSucc;
+  uint32_t ReadOnlyFlags;
+  uint8_t State;   /* 0 idle, 1 waiting, 2 running */
+  uint8_t RunKind; /* 0-23 */
+  uint8_t Reserved3[2];
+  ScheduleTimeStamp NextTry;
+  ScheduleTimeStamp NextRetry;
+  uint32_t LastTryFailFlags;
+  uint32_t RunCounter;
+  uint32_t ProcessId;
+  uint32_t RetriesLeft;
+  ScheduleWChar User[SCHEDULE_TEXT_UNITS];
+  ScheduleWChar Password[SCHEDULE_TEXT_UNITS];
+  uint32_t Mutexes;
+  uint8_t Reserved4[8];
+  uint32_t FlagsLater;
+  ScheduleWChar Guid[SCHEDULE_TEXT_UNITS];
+  ScheduleWChar ExecApp[SCHEDULE_TEXT_UNITS];
+  uint32_t ProductSpecificFlags;
+  uint16_t ShowWindow;
+  uint16_t Delay;
+  uint32_t UserIndex; /* high half of the 64-bit task id */
+  uint32_t AutoDeleteDelay;
+  uint8_t Reserved5[8];
+  uint32_t AlreadySkipped;
+  uint32_t FlagsEx;
+  uint32_t TimeInterval;
+  ScheduleTimeOfDay EndTime;
+  uint8_t ManagementMarks; /* bit 0: delete mark of the management layer */
+  uint32_t RepeatInterval;
+  uint32_t RepeatTimes;
+  uint32_t RepeatCounter;
+  ScheduleTimeOfDay RecurringTimeIntervalStart;
+  uint32_t RecurringTimeIntervalDuration;
+  uint32_t SkipCount;
+  uint32_t FlagsEx2;
+  uint8_t DayMaskForTimeIntervalCondition; /* bit 7: inverted */
+  uint8_t SleepIntervalMask;               /* bit 7: inverted */
+  ScheduleTimeOfDay SleepIntervalStart;
+  uint32_t SleepIntervalDuration;
+  uint8_t BatteryLevel;
+  uint8_t Reserved6[3];
+  uint32_t ExecDelay;
+} task_parameters;
+
+/* Body of a request or reply: a whole task record, or a short request's small arguments. */
+typedef union ScheduleMessageBody {
+  task_parameters Task;
+  uint8_t Bytes[3372];
+} ScheduleMessageBody;
+
+/* The unit exchanged with the service (3388 bytes). A short request's 64-bit task id lies at
+   offset 12, over TaskIdLow and the first body bytes. */
+typedef struct ScheduleMessage {
+  uint32_t Marker;    /* the constant 4 */
+  uint32_t Code;      /* request code; in the reply the service's status (0 = success) */
+  uint32_t Parameter; /* a request argument; in the reply a result word */
+  uint32_t TaskIdLow; /* low half of the 64-bit task id */
+  ScheduleMessageBody Body;
+} ScheduleMessage;
+
+#pragma pack(pop)
+
+/* Service status of ScheduleGetServiceStatus. */
+typedef struct ScheduleServiceStatus {
+  uint32_t Capabilities;
+  uint32_t Capabilities2;
+  uint32_t Flags;
+  uint32_t ServiceBuild;
+  uint32_t CurrentUserIndex;
+  uint32_t BatteryLevel;
+} ScheduleServiceStatus;
+
+/* Compile-time checks of the record layouts. */
+#define SCHEDULE_CHECK_SIZE(type, bytes) SCHEDULE_STATIC_ASSERT(sizeof(type) == (bytes), size_of_##type)
+#define SCHEDULE_CHECK_OFFSET(type, field, at) \
+  SCHEDULE_STATIC_ASSERT(offsetof(type, field) == (at), offset_of_##type##_##field)
+
+SCHEDULE_CHECK_SIZE(ScheduleErrorBlob, 12);
+SCHEDULE_CHECK_OFFSET(ScheduleErrorBlob, data, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleErrorBlob, size, 8);
+SCHEDULE_CHECK_SIZE(ScheduleBuffer, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleBuffer, data, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleBuffer, capacity, 8);
+SCHEDULE_CHECK_OFFSET(ScheduleBuffer, length, 12);
+SCHEDULE_CHECK_SIZE(ScheduleTimeOfDay, 3);
+SCHEDULE_CHECK_OFFSET(ScheduleTimeOfDay, Second, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleTimeOfDay, Minute, 1);
+SCHEDULE_CHECK_OFFSET(ScheduleTimeOfDay, Hour, 2);
+SCHEDULE_CHECK_SIZE(ScheduleDate, 4);
+SCHEDULE_CHECK_OFFSET(ScheduleDate, Day, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleDate, Month, 1);
+SCHEDULE_CHECK_OFFSET(ScheduleDate, Year, 2);
+SCHEDULE_CHECK_SIZE(ScheduleTimeStamp, 8);
+SCHEDULE_CHECK_OFFSET(ScheduleTimeStamp, Second, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleTimeStamp, Minute, 1);
+SCHEDULE_CHECK_OFFSET(ScheduleTimeStamp, Hour, 2);
+SCHEDULE_CHECK_OFFSET(ScheduleTimeStamp, Day, 3);
+SCHEDULE_CHECK_OFFSET(ScheduleTimeStamp, Month, 4);
+SCHEDULE_CHECK_OFFSET(ScheduleTimeStamp, Year, 5);
+SCHEDULE_CHECK_OFFSET(ScheduleTimeStamp, Daylight, 7);
+SCHEDULE_CHECK_SIZE(RunRecord, 44);
+SCHEDULE_CHECK_OFFSET(RunRecord, Started, 0);
+SCHEDULE_CHECK_OFFSET(RunRecord, Exited, 16);
+SCHEDULE_CHECK_OFFSET(RunRecord, ExitCode, 32);
+SCHEDULE_CHECK_SIZE(ScheduleTrigger, 12);
+SCHEDULE_CHECK_OFFSET(ScheduleTriggerDaily, DayInterval, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleTriggerWeekly, WeekInterval, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleTriggerWeekly, WeekDays, 2);
+SCHEDULE_CHECK_OFFSET(ScheduleTriggerMonthlyDate, MonthDays, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleTriggerMonthlyDate, Months, 4);
+SCHEDULE_CHECK_OFFSET(ScheduleTriggerMonthlyDow, WeekDays, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleTriggerMonthlyDow, MonthWeeks, 1);
+SCHEDULE_CHECK_OFFSET(ScheduleTriggerMonthlyDow, Months, 2);
+SCHEDULE_CHECK_OFFSET(ScheduleTriggerMonthlyEx, MonthSelector, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleTriggerMonthlyEx, DaySelector, 4);
+SCHEDULE_CHECK_OFFSET(ScheduleTriggerMonthlyEx, MonthWeeks, 8);
+SCHEDULE_CHECK_OFFSET(ScheduleTriggerMonthlyEx, MonthlyExMode, 9);
+SCHEDULE_CHECK_SIZE(task_parameters, 3372);
+SCHEDULE_CHECK_OFFSET(task_parameters, Flags, 0);
+SCHEDULE_CHECK_OFFSET(task_parameters, Type, 4);
+SCHEDULE_CHECK_OFFSET(task_parameters, Time, 5);
+SCHEDULE_CHECK_OFFSET(task_parameters, Begin, 8);
+SCHEDULE_CHECK_OFFSET(task_parameters, End, 12);
+SCHEDULE_CHECK_OFFSET(task_parameters, Trigger, 16);
+SCHEDULE_CHECK_OFFSET(task_parameters, ExecCmd, 28);
+SCHEDULE_CHECK_OFFSET(task_parameters, ExecFlags, 540);
+SCHEDULE_CHECK_OFFSET(task_parameters, ExecDir, 544);
+SCHEDULE_CHECK_OFFSET(task_parameters, Product, 1056);
+SCHEDULE_CHECK_OFFSET(task_parameters, Last, 1060);
+SCHEDULE_CHECK_OFFSET(task_parameters, LastChanged, 1104);
+SCHEDULE_CHECK_OFFSET(task_parameters, RemainingAutoEnableDelay, 1112);
+SCHEDULE_CHECK_OFFSET(task_parameters, LastTried, 1120);
+SCHEDULE_CHECK_OFFSET(task_parameters, LastError, 1136);
+SCHEDULE_CHECK_OFFSET(task_parameters, PrevSucc, 1140);
+SCHEDULE_CHECK_OFFSET(task_parameters, ReadOnlyFlags, 1184);
+SCHEDULE_CHECK_OFFSET(task_parameters, State, 1188);
+SCHEDULE_CHECK_OFFSET(task_parameters, RunKind, 1189);
+SCHEDULE_CHECK_OFFSET(task_parameters, NextTry, 1192);
+SCHEDULE_CHECK_OFFSET(task_parameters, NextRetry, 1200);
+SCHEDULE_CHECK_OFFSET(task_parameters, LastTryFailFlags, 1208);
+SCHEDULE_CHECK_OFFSET(task_parameters, RunCounter, 1212);
+SCHEDULE_CHECK_OFFSET(task_parameters, ProcessId, 1216);
+SCHEDULE_CHECK_OFFSET(task_parameters, RetriesLeft, 1220);
+SCHEDULE_CHECK_OFFSET(task_parameters, User, 1224);
+SCHEDULE_CHECK_OFFSET(task_parameters, Password, 1736);
+SCHEDULE_CHECK_OFFSET(task_parameters, Mutexes, 2248);
+SCHEDULE_CHECK_OFFSET(task_parameters, FlagsLater, 2260);
+SCHEDULE_CHECK_OFFSET(task_parameters, Guid, 2264);
+SCHEDULE_CHECK_OFFSET(task_parameters, ExecApp, 2776);
+SCHEDULE_CHECK_OFFSET(task_parameters, ProductSpecificFlags, 3288);
+SCHEDULE_CHECK_OFFSET(task_parameters, ShowWindow, 3292);
+SCHEDULE_CHECK_OFFSET(task_parameters, Delay, 3294);
+SCHEDULE_CHECK_OFFSET(task_parameters, UserIndex, 3296);
+SCHEDULE_CHECK_OFFSET(task_parameters, AutoDeleteDelay, 3300);
+SCHEDULE_CHECK_OFFSET(task_parameters, AlreadySkipped, 3312);
+SCHEDULE_CHECK_OFFSET(task_parameters, FlagsEx, 3316);
+SCHEDULE_CHECK_OFFSET(task_parameters, TimeInterval, 3320);
+SCHEDULE_CHECK_OFFSET(task_parameters, EndTime, 3324);
+SCHEDULE_CHECK_OFFSET(task_parameters, ManagementMarks, 3327);
+SCHEDULE_CHECK_OFFSET(task_parameters, RepeatInterval, 3328);
+SCHEDULE_CHECK_OFFSET(task_parameters, RepeatTimes, 3332);
+SCHEDULE_CHECK_OFFSET(task_parameters, RepeatCounter, 3336);
+SCHEDULE_CHECK_OFFSET(task_parameters, RecurringTimeIntervalStart, 3340);
+SCHEDULE_CHECK_OFFSET(task_parameters, RecurringTimeIntervalDuration, 3343);
+SCHEDULE_CHECK_OFFSET(task_parameters, SkipCount, 3347);
+SCHEDULE_CHECK_OFFSET(task_parameters, FlagsEx2, 3351);
+SCHEDULE_CHECK_OFFSET(task_parameters, DayMaskForTimeIntervalCondition, 3355);
+SCHEDULE_CHECK_OFFSET(task_parameters, SleepIntervalMask, 3356);
+SCHEDULE_CHECK_OFFSET(task_parameters, SleepIntervalStart, 3357);
+SCHEDULE_CHECK_OFFSET(task_parameters, SleepIntervalDuration, 3360);
+SCHEDULE_CHECK_OFFSET(task_parameters, BatteryLevel, 3364);
+SCHEDULE_CHECK_OFFSET(task_parameters, ExecDelay, 3368);
+SCHEDULE_CHECK_SIZE(ScheduleMessage, 3388);
+SCHEDULE_CHECK_OFFSET(ScheduleMessage, Marker, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleMessage, Code, 4);
+SCHEDULE_CHECK_OFFSET(ScheduleMessage, Parameter, 8);
+SCHEDULE_CHECK_OFFSET(ScheduleMessage, TaskIdLow, 12);
+SCHEDULE_CHECK_OFFSET(ScheduleMessage, Body, 16);
+SCHEDULE_CHECK_SIZE(ScheduleServiceStatus, 24);
+SCHEDULE_CHECK_OFFSET(ScheduleServiceStatus, Capabilities, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleServiceStatus, Capabilities2, 4);
+SCHEDULE_CHECK_OFFSET(ScheduleServiceStatus, Flags, 8);
+SCHEDULE_CHECK_OFFSET(ScheduleServiceStatus, ServiceBuild, 12);
+SCHEDULE_CHECK_OFFSET(ScheduleServiceStatus, CurrentUserIndex, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleServiceStatus, BatteryLevel, 20);
+
 /* ---- Connection and memory ---- */
+
+/* A block of size bytes (1 byte for a size of 0) from the library's allocator, which is the
+   C heap; it never returns null. ScheduleFreeMemory ignores null. */
+SCHEDULE_API void* ScheduleAllocMemory(uint32_t size);
+SCHEDULE_API void ScheduleFreeMemory(void* block);
 
 /* ---- Task records ---- */
 
