@@ -19,7 +19,7 @@ uint32_t CheckedCapacity(uint64_t capacity) {
 // Moves the buffer to a new block of `capacity` bytes, keeping the bytes in use.
 void Reallocate(ScheduleBuffer& buffer, uint32_t capacity) {
   auto* data = static_cast<uint8_t*>(ScheduleAllocMemory(capacity));
-  const uint32_t keep = std::min(buffer.length, std::min(buffer.capacity, capacity));
+  const uint32_t keep = std::min(buffer.length, capacity);
   if (keep != 0) std::memcpy(data, buffer.data, keep);
   ScheduleFreeMemory(buffer.data);
   buffer.data = data;
@@ -32,6 +32,17 @@ void ByteGrowth(ScheduleBuffer& buffer, uint32_t n) {
   Reallocate(buffer, CheckedCapacity(std::max<uint64_t>(n, grown)));
 }
 
+// A caller's buffer whose fields disagree (no data but a capacity, a length past the capacity)
+// is read as what it can safely be: no bytes, or the bytes it has room for.
+void Normalize(ScheduleBuffer& buffer) {
+  if (buffer.data == nullptr) {
+    buffer.capacity = 0;
+    buffer.length = 0;
+  } else if (buffer.length > buffer.capacity) {
+    buffer.length = buffer.capacity;
+  }
+}
+
 }  // namespace
 
 void ReleaseBuffer(ScheduleBuffer& buffer) noexcept {
@@ -42,7 +53,8 @@ void ReleaseBuffer(ScheduleBuffer& buffer) noexcept {
 }
 
 void ResizeTextBuffer(ScheduleBuffer& buffer, uint32_t n) {
-  if (n == buffer.length && buffer.data != nullptr && n < buffer.capacity) return;
+  Normalize(buffer);
+  if (n == buffer.length && n < buffer.capacity) return;
   if (n >= buffer.capacity) {
     const uint64_t grown = uint64_t(buffer.capacity) + buffer.capacity / 2;
     Reallocate(buffer, CheckedCapacity(n < grown ? grown : uint64_t(n) + 1));
@@ -53,7 +65,8 @@ void ResizeTextBuffer(ScheduleBuffer& buffer, uint32_t n) {
 }
 
 void ResizeByteBuffer(ScheduleBuffer& buffer, uint32_t n) {
-  const uint32_t old_length = std::min(buffer.length, buffer.capacity);
+  Normalize(buffer);
+  const uint32_t old_length = buffer.length;
   ByteGrowth(buffer, n);
   if (n > old_length) std::memset(buffer.data + old_length, 0, n - old_length);
   buffer.length = n;
@@ -61,7 +74,8 @@ void ResizeByteBuffer(ScheduleBuffer& buffer, uint32_t n) {
 
 void InsertBufferBytes(ScheduleBuffer& buffer, uint32_t position, const void* bytes, uint32_t count) {
   if (count == 0) return;
-  const uint32_t length = std::min(buffer.length, buffer.capacity);
+  Normalize(buffer);
+  const uint32_t length = buffer.length;
   position = std::min(position, length);
   ByteGrowth(buffer, CheckedCapacity(uint64_t(length) + count));
   std::memmove(buffer.data + position + count, buffer.data + position, length - position);
@@ -90,7 +104,7 @@ void AdoptBlobAsText(ScheduleBuffer& buffer, ScheduleErrorBlob& blob) {
   }
   // An empty blob, or one without its NUL: the text is every byte of it, and a NUL follows.
   const uint32_t length = buffer.length;
-  if (length >= buffer.capacity || buffer.data == nullptr) Reallocate(buffer, CheckedCapacity(uint64_t(length) + 1));
+  if (length >= buffer.capacity) Reallocate(buffer, CheckedCapacity(uint64_t(length) + 1));
   buffer.data[length] = 0;
   buffer.length = length;
 }
