@@ -2,7 +2,6 @@
 #define SCHEDULE_SOURCE_FILE "product/core/common/file_object"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -24,46 +23,11 @@ const char* StoredText(const Common::ErrorNode* node, uint64_t word) {
   return reinterpret_cast<const char*>(static_cast<uintptr_t>(word));
 }
 
-void DestroyNode(Common::ErrorNode* node) {
-  node->~ErrorNode();
-  std::free(node);
-}
-
-Common::ErrorNode* CloneNode(const Common::ErrorNode* node) {
-  void* memory = std::malloc(node->size);
-  if (memory == nullptr) return nullptr;
-  std::memcpy(memory, static_cast<const void*>(node), node->size);
-  auto* copy = static_cast<Common::ErrorNode*>(memory);
-  copy->refs.store(1);
-  copy->reason = nullptr;
-  return copy;
-}
-
-void GetMessage(Common::WString& out, const Common::ErrorNode* node) {
-  const uint64_t word = node->message;
-  if (word == 0) {
-    out.clear();
-    return;
-  }
-  const char16_t* text =
-      word < node->size
-          ? reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(node) + word)
-          : reinterpret_cast<const char16_t*>(static_cast<uintptr_t>(word));
-  out.assign(text);
-}
-
-uint64_t NoNumber(const Common::ErrorNode*, const char*) { return 0; }
-const char16_t* NoWideText(const Common::ErrorNode*, const char*) { return nullptr; }
-
-const char* ModuleParam(const char* name) {
-  return std::strcmp(name, "$module") == 0 ? Common::kModuleIdentifier : nullptr;
-}
-
 const char* OnePathParam(const Common::ErrorNode* node, const char* name) {
   if (name == nullptr) return nullptr;
   const auto* n = reinterpret_cast<const PathNode<1>*>(node);
   if (std::strcmp(name, "path") == 0) return StoredText(node, n->paths[0]);
-  return ModuleParam(name);
+  return Common::DefaultGetAnsiParam(node, name);
 }
 
 const char* TwoPathParam(const Common::ErrorNode* node, const char* name) {
@@ -71,16 +35,22 @@ const char* TwoPathParam(const Common::ErrorNode* node, const char* name) {
   const auto* n = reinterpret_cast<const PathNode<2>*>(node);
   if (std::strcmp(name, "path1") == 0) return StoredText(node, n->paths[0]);
   if (std::strcmp(name, "path2") == 0) return StoredText(node, n->paths[1]);
-  return ModuleParam(name);
+  return Common::DefaultGetAnsiParam(node, name);
 }
 
 const char* OnePathNames(const Common::ErrorNode*) { return "path,$module"; }
 const char* TwoPathNames(const Common::ErrorNode*) { return "path1,path2,$module"; }
 
-const Common::ErrorNodeOps kOnePathOps = {DestroyNode, CloneNode,  GetMessage,  NoNumber,
-                                          OnePathParam, NoWideText, OnePathNames};
-const Common::ErrorNodeOps kTwoPathOps = {DestroyNode, CloneNode,  GetMessage,  NoNumber,
-                                          TwoPathParam, NoWideText, TwoPathNames};
+// Nodes come from AllocateErrorNode and are copied by size; apart from the paths, the core's
+// operations of a UTF-16 text node serve.
+const Common::ErrorNodeOps kOnePathOps = {
+    &Common::DefaultDestroy, &Common::DefaultClone,        &Common::DefaultGetWideMessage,
+    &Common::DefaultGetNumberParam, &OnePathParam,         &Common::DefaultGetWideParam,
+    &OnePathNames};
+const Common::ErrorNodeOps kTwoPathOps = {
+    &Common::DefaultDestroy, &Common::DefaultClone,        &Common::DefaultGetWideMessage,
+    &Common::DefaultGetNumberParam, &TwoPathParam,         &Common::DefaultGetWideParam,
+    &TwoPathNames};
 
 size_t Align8(size_t n) { return (n + 7) & ~size_t(7); }
 
@@ -122,7 +92,7 @@ Common::Error MakePathNode(const Common::ErrorNodeOps& ops, uint32_t code, const
     pathPlans[i] = PlanNarrow(paths[i]);
     size += Align8(pathPlans[i].bytes);
   }
-  void* memory = std::malloc(size);
+  void* memory = Common::AllocateErrorNode(size);
   if (memory == nullptr) {
     Common::ErrorNode* oom = Common::GetOutOfMemoryErrorNode();
     oom->refs.fetch_add(1);
