@@ -27,22 +27,26 @@ uint32_t ReadU32(const unsigned char* p) {
   return v;  // little-endian host
 }
 
-void LoadOnFirstLookup() noexcept {
+// Runs the first load; false when it failed with an exception.
+bool LoadOnFirstLookup() noexcept {
   const int saved_errno = errno;
+  bool loaded = true;
   try {
     RegisterLanguageListener(&ReloadMessageCatalogue);
     std::call_once(g_atexit_once, [] { std::atexit(&UnregisterCatalogueLoader); });
   } catch (...) {
     // A failed first load leaves the process without texts; it is never retried.
     g_loaded.store(true, std::memory_order_release);
+    loaded = false;
   }
   errno = saved_errno;
+  return loaded;
 }
 
 }  // namespace
 
-const char16_t* LookupMessage(MessageId id) {
-  if (!g_loaded.load(std::memory_order_acquire)) LoadOnFirstLookup();
+const char16_t* LookupMessage(MessageId id) noexcept {
+  if (!g_loaded.load(std::memory_order_acquire) && !LoadOnFirstLookup()) return nullptr;
   const unsigned char* image = g_current.load(std::memory_order_acquire);
   if (image == nullptr || id >= kMessageSlotCount) return nullptr;
   const uint64_t size = ReadU32(image);
@@ -53,7 +57,7 @@ const char16_t* LookupMessage(MessageId id) {
   return reinterpret_cast<const char16_t*>(image + text);
 }
 
-bool IsCatalogueText(const void* p) {
+bool IsCatalogueText(const void* p) noexcept {
   const unsigned char* image = g_current.load(std::memory_order_acquire);
   if (image == nullptr || p == nullptr) return false;
   const auto addr = reinterpret_cast<uintptr_t>(p);

@@ -7,10 +7,10 @@ namespace Common {
 
 // The text of slot `id` in the current catalogue, or null when none is current.
 // The first call loads the catalogue; the result stays valid until the process exits.
-const char16_t* LookupMessage(MessageId id);
+const char16_t* LookupMessage(MessageId id) noexcept;
 
 // True when `p` points inside the current catalogue image.
-bool IsCatalogueText(const void* p);
+bool IsCatalogueText(const void* p) noexcept;
 
 }  // namespace Common
 

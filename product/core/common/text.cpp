@@ -1,5 +1,6 @@
 #include "product/core/common/text.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace Common {
@@ -32,7 +33,7 @@ bool Utf16ToUtf8(std::string& out, const char16_t* text, size_t length) {
 
 namespace {
 
-// Number of continuation bytes that follow position i inside the limit.
+// True when the `count` bytes after position i lie inside the limit and are continuation bytes.
 bool Continuations(const unsigned char* s, size_t i, size_t length, int count) {
   for (int k = 1; k <= count; ++k) {
     if (i + k >= length) return false;
