@@ -1,0 +1,172 @@
+#include "product/core/common/xml_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using Common::EscapeXmlText;
+using Common::SaveXmlDocument;
+using Common::XmlDocument;
+using Common::XmlNode;
+
+std::string Save(const XmlDocument& doc, uint32_t flags) {
+  buf_ofile<unsigned char> sink;
+  SaveXmlDocument(doc, sink, flags);
+  EXPECT_FALSE(sink.HasError());
+  return std::string(sink.data.begin(), sink.data.end());
+}
+
+XmlDocument RootWithAttribute(const std::u16string& value) {
+  XmlDocument doc;
+  doc.root = std::make_unique<XmlNode>("r");
+  Common::SetXmlAttribute(*doc.root, "a", value);
+  return doc;
+}
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n";
+
+TEST(XmlWriter, IndentedDocumentWithMarkAndDeclaration) {
+  EXPECT_EQ(Save(RootWithAttribute(u"x<y\"z"), 3),
+            "\xEF\xBB\xBF" + kDeclaration + "<r a=\"x&lt;y&quot;z\">\r\n</r>\r\n");
+}
+
+TEST(XmlWriter, PlainDocumentIsOneEmptyElementTag) {
+  EXPECT_EQ(Save(RootWithAttribute(u"x<y\"z"), 4), "<r a=\"x&lt;y&quot;z\"/>\r\n");
+}
+
+TEST(XmlWriter, DocumentWithoutRootWritesNothing) {
+  XmlDocument doc;
+  EXPECT_EQ(Save(doc, 3), "");
+  EXPECT_EQ(Save(doc, 8), "");
+}
+
+TEST(XmlWriter, IndentedChildrenStandOnLinesOfTheirOwn) {
+  XmlDocument doc;
+  doc.root = std::make_unique<XmlNode>("root");
+  XmlNode* a = Common::AppendXmlChild(*doc.root, "a");
+  Common::SetXmlAttributeUInt(*a, "n", 4294967295u);
+  XmlNode* b = Common::AppendXmlChild(*doc.root, "b");
+  Common::AppendXmlChild(*b, "c");
+  EXPECT_EQ(Save(doc, 1 | 4),
+            "<root>\r\n\t<a n=\"4294967295\" />\r\n\t<b>\r\n\t\t<c />\r\n\t</b>\r\n</root>\r\n");
+}
+
+TEST(XmlWriter, ContentEscaping) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"a > b", "a > b"},
+      {u"first\nsecond", "<![CDATA[first\r\nsecond]]>"},
+      {u"first\r\nsecond", "first&#13;&#10;second"},
+      {u"a]]>\nb", "a]]&gt;&#10;b"},
+      {u"x]]>y", "x]]&gt;y"},
+      {u" ", "&#32;"},
+      {u"a  b", "a &#32;b"},
+      {u"ab ", "ab&#32;"},
+      {u" ab", "&#32;ab"},
+      {u"tab\there", "tab&#9;here"},
+      {u"a&b<c'd\"e", "a&amp;b&lt;c'd\"e"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {std::u16string(1, char16_t(0xD800)) + u"x", "&#55296;x"},
+      {u"\uFFFE", "&#65534;"},
+      {u"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EscapeXmlText(out, c.in, false);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(XmlWriter, AttributeEscaping) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u" ", "&#32;"},
+      {u"a\nb", "a&#10;b"},  // never CDATA in an attribute
+      {u"q\"q", "q&quot;q"},
+      {u"]]>", "]]>"},
+      {u"x > y", "x > y"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EscapeXmlText(out, c.in, true);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(XmlWriter, CommentNeverHoldsTwoDashesInARow) {
+  XmlDocument doc;
+  doc.root = std::make_unique<XmlNode>("root");
+  XmlNode* comment = Common::AppendXmlChild(*doc.root, "!--");
+  comment->texts[0] = u"a--b";
+  EXPECT_EQ(Save(doc, 4), "<root><!-- a-\xE2\x80\x8B-b --></root>\r\n");
+}
+
+TEST(XmlWriter, MixedContentKeepsTextAroundChildren) {
+  XmlDocument doc;
+  doc.root = std::make_unique<XmlNode>("p");
+  doc.root->texts[0] = u"one ";
+  Common::AppendXmlChild(*doc.root, "b")->texts[0] = u"two";
+  doc.root->texts[1] = u" three";
+  EXPECT_EQ(Save(doc, 4), "<p>one\r\n<b>two</b>\r\nthree</p>\r\n");
+}
+
+TEST(XmlWriter, BinaryFormSharesOneNameTable) {
+  XmlDocument doc;
+  doc.root = std::make_unique<XmlNode>("r");
+  Common::SetXmlAttribute(*doc.root, "k", u"v");
+  const std::string one = Save(doc, 8 | 3);
+  EXPECT_EQ(one, std::string("BXML\x01\x01"
+                             "\x00\x01r"
+                             "\x01"
+                             "\x01\x01k"
+                             "\x01v"
+                             "\x01"
+                             "\x00",
+                             17));
+
+  Common::AppendXmlChild(*doc.root, "r");
+  const std::string two = Save(doc, 8);
+  // ... text count 2, first text empty, then the child: name index 0 (known), no attributes,
+  // one empty text; then the root's last (empty) text.
+  EXPECT_EQ(two, std::string("BXML\x01\x01\x00\x01r\x01\x01\x01k\x01v"
+                             "\x02\x00"
+                             "\x00\x00\x01\x00"
+                             "\x00",
+                             22));
+}
+
+// A sink that takes only the first `room` bytes.
+class ShortSink : public o_file {
+ public:
+  explicit ShortSink(size_t room) : room_(room) {}
+  void Write(const void* buffer, uint64_t length, uint64_t& done) override {
+    const uint64_t n = length < room_ ? length : room_;
+    data.append(static_cast<const char*>(buffer), n);
+    room_ -= n;
+    attempts += length;
+    done = n;
+  }
+  std::string data;
+  uint64_t attempts = 0;
+
+ private:
+  size_t room_;
+};
+
+TEST(XmlWriter, ShortWriteLeavesDiskFullAndWritingGoesOn) {
+  XmlDocument doc = RootWithAttribute(u"value");
+  ShortSink sink(10);
+  SaveXmlDocument(doc, sink, 3);
+  EXPECT_EQ(sink.LastError().Code(), 0x40004u);
+  EXPECT_EQ(sink.data.size(), 10u);
+  const std::string full = Save(RootWithAttribute(u"value"), 3);
+  EXPECT_EQ(sink.attempts, full.size());  // every later write was still tried
+}
+
+}  // namespace
