@@ -27,6 +27,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 #if defined(SCHEDULE_BUILDING_LIBRARY)
 #define SCHEDULE_API __attribute__((visibility("default")))
@@ -378,6 +379,24 @@ SCHEDULE_CHECK_OFFSET(ScheduleServiceStatus, ServiceBuild, 12);
 SCHEDULE_CHECK_OFFSET(ScheduleServiceStatus, CurrentUserIndex, 16);
 SCHEDULE_CHECK_OFFSET(ScheduleServiceStatus, BatteryLevel, 20);
 
+/* Date-time value of the trigger calendar: the C library's broken-down time (Tm, read in UTC
+   when Utc is 1, in the process's local time when 0) and the same moment in Seconds since
+   1970-01-01 00:00:00 UTC. Valid is 1 when both describe one moment at or after 1970; a value
+   whose Valid is 0 stands for no time (its Tm, Seconds and Valid are zero). */
+#pragma pack(push, 1)
+typedef struct ScheduleTime {
+  struct tm Tm;
+  int64_t Seconds;
+  uint8_t Valid;
+  uint8_t Utc;
+} ScheduleTime;
+#pragma pack(pop)
+
+SCHEDULE_CHECK_SIZE(ScheduleTime, 66);
+SCHEDULE_CHECK_OFFSET(ScheduleTime, Seconds, 56);
+SCHEDULE_CHECK_OFFSET(ScheduleTime, Valid, 64);
+SCHEDULE_CHECK_OFFSET(ScheduleTime, Utc, 65);
+
 /* ---- Connection and memory ---- */
 
 /* A block of size bytes (1 byte for a size of 0) from the library's allocator, which is the
@@ -400,6 +419,11 @@ SCHEDULE_API void ScheduleFreeMemory(void* block);
 /* ---- Drive-space volumes ---- */
 
 /* ---- Local calculations and report ---- */
+
+/* 1 when the record's time trigger fires on the date, else 0. utc non-zero: the date is meant
+   in UTC, else in local time. A null argument, or a date that does not exist (such as 31 April),
+   gives 0. Talks to no service and takes no error-out record. */
+SCHEDULE_API int32_t ScheduleCanRunOn(const task_parameters* record, const ScheduleDate* date, int32_t utc);
 
 /* ---- Functions that do nothing on this platform ---- */
 

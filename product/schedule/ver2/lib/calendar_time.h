@@ -1,0 +1,67 @@
+// Operations on ScheduleTime, the date-time value of the trigger calendar.
+//
+// A ScheduleTime holds a broken-down time (read in UTC or in the process's local time, as its
+// Utc flag says) and the same moment in seconds since 1970. Every operation changes the value
+// in place; a moment before 1970 or a conversion the C library refuses makes the value
+// invalid: broken-down time, seconds and Valid become zero and the Utc flag stays.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "schedule.h"
+
+namespace SchedulerVer3 {
+
+// 00:00:00 and 23:59:59.
+extern const ScheduleTimeOfDay kMidnight;
+extern const ScheduleTimeOfDay kEndOfDay;
+
+// The broken-down time of a value (the record is packed, so it is copied out and back).
+inline std::tm GetFields(const ScheduleTime& t) { return t.Tm; }
+inline void PutFields(ScheduleTime& t, const std::tm& fields) { t.Tm = fields; }
+
+// Zeroes everything but the Utc flag.
+void MakeInvalid(ScheduleTime& t);
+
+// An invalid value with the given Utc flag.
+ScheduleTime InvalidScheduleTime(bool utc);
+
+// Converts the broken-down fields to seconds (timegm for UTC, mktime for local time, with
+// the daylight flag reset so that the C library decides) and re-derives them, which also
+// carries out-of-range fields (day 32 becomes the next month's first). A wall-clock reading
+// that occurs twice (the hour repeated when daylight saving ends) always gives the earlier
+// moment, whatever conversions ran before in the process.
+void NormalizeScheduleTime(ScheduleTime& t);
+
+// Zeroes the broken-down time, stores the seconds and the Utc flag and derives the fields.
+void SetScheduleTimeSeconds(ScheduleTime& t, int64_t seconds, bool utc);
+ScheduleTime ScheduleTimeFromSeconds(int64_t seconds, bool utc);
+
+// Re-reads the value's wall-clock reading as UTC (the moment moves by the zone offset).
+void ConvertScheduleTimeToUtc(ScheduleTime& t);
+
+// Sets a local (Utc flag as the caller left it) value from a stamp, keeping its daylight code.
+void SetScheduleTimeFromStamp(ScheduleTime& t, const ScheduleTimeStamp& stamp);
+
+// Sets the time of day and normalizes; nothing when the value is invalid.
+void SetTimeOfDay(ScheduleTime& t, const ScheduleTimeOfDay& time_of_day);
+
+// Day of month + 1, normalized; the time of day stays (a daylight-saving gap moves it).
+void MoveToNextDay(ScheduleTime& t);
+
+// Number of the last day of the value's month; 0 when the value is invalid.
+int LastDayOfMonth(const ScheduleTime& t);
+
+// Day 1 of the following month at the same time of day; nothing when the value is invalid.
+void MoveToNextMonthStart(ScheduleTime& t);
+
+// Seconds of the value's day at 00:00:00 (in its own zone) divided by 86400; 0 when the value
+// is invalid or the conversion fails.
+int64_t DayNumber(const ScheduleTime& t);
+
+// Weeks since the week that starts on Sunday 4 January 1970, counted from the Sunday that
+// starts the value's week; 0 when that Sunday lies before 1970 or a conversion fails.
+int64_t GetWeekNumber(const ScheduleTime& t);
+
+}  // namespace SchedulerVer3
