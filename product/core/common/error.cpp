@@ -4,6 +4,7 @@
 
 #include "product/core/common/error.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -44,10 +45,13 @@ ErrorNode* ConstructHeader(void* storage, uint64_t refs, uint32_t code, const Er
 }
 
 // Allocates `size` bytes and copies them from `node`; the copy has one reference, no reason.
+// The reference count is not copied: other holders may be changing it meanwhile.
 ErrorNode* CopyNode(const ErrorNode* node, size_t size) noexcept {
+  constexpr size_t kBody = offsetof(ErrorNode, code);
   void* storage = AllocateErrorNode(size);
   if (storage == nullptr) return nullptr;
-  std::memcpy(storage, static_cast<const void*>(node), size);
+  std::memcpy(static_cast<unsigned char*>(storage) + kBody,
+              reinterpret_cast<const unsigned char*>(node) + kBody, size - kBody);
   auto* copy = static_cast<ErrorNode*>(storage);
   new (&copy->refs) std::atomic<uint64_t>(1);
   copy->reason = nullptr;
