@@ -192,16 +192,12 @@ class buf_ofile : public o_file {
  public:
   std::vector<T> data;
 
-  void Write(const void* buffer, uint64_t length, uint64_t& done) override {
-    if (length != 0) {
-      const T* bytes = static_cast<const T*>(buffer);
-      data.insert(data.end(), bytes, bytes + length);
-    }
-    done = length;
-  }
+  // Appends the bytes; done = length.
+  void Write(const void* buffer, uint64_t length, uint64_t& done) override;
   ~buf_ofile() override = default;
 };
 
+// Defined with the file-object base; only this instance exists.
 extern template class buf_ofile<unsigned char>;
 
 // ---- Exact-length reading and writing ----

@@ -202,4 +202,9 @@ bool WaitEvent(Event& event, uint32_t milliseconds) {
 
 bool WaitEventInfinite(Event& event) { return WaitEvent(event, kInfinite); }
 
+size_t EventWaiterCount(Event& event) noexcept {
+  MutexGuard lock(&event.mutex);
+  return event.waiters == nullptr ? 0 : event.waiters->items.size();
+}
+
 }  // namespace Common

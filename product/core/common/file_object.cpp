@@ -30,4 +30,13 @@ ri_file::~ri_file() = default;
 ro_file::~ro_file() = default;
 rio_file::~rio_file() = default;
 
+template <typename T>
+void buf_ofile<T>::Write(const void* buffer, uint64_t length, uint64_t& done) {
+  if (length != 0) {
+    const T* bytes = static_cast<const T*>(buffer);
+    data.insert(data.end(), bytes, bytes + length);
+  }
+  done = length;
+}
+
 template class buf_ofile<unsigned char>;

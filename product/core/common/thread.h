@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Common {
@@ -58,6 +59,8 @@ void ResetEvent(Event& event) noexcept;
 // without limit. Throws std::bad_alloc (event unchanged) when the waiter cannot be listed.
 bool WaitEvent(Event& event, uint32_t milliseconds);
 bool WaitEventInfinite(Event& event);
+// The number of waits blocked on the event (for diagnostics and tests).
+size_t EventWaiterCount(Event& event) noexcept;
 
 // The same operations taking the event by address.
 inline void InitEvent(Event* event, bool manualReset, bool initiallySignalled) noexcept {
