@@ -239,8 +239,14 @@ InternedNames& Names() {
   return names;
 }
 
-const Error g_empty_error;
-// Created when the library is loaded, like the shared empty error.
+const Error& SharedEmptyError() {
+  static const Error empty;
+  return empty;
+}
+
+// Both are created when the library is loaded (and on first use, should another unit's
+// static initialisation get there first).
+[[maybe_unused]] const Error& g_empty_at_load = SharedEmptyError();
 [[maybe_unused]] const InternedNames& g_names_at_load = Names();
 
 }  // namespace
@@ -305,7 +311,7 @@ ErrorNode* Error::Release() noexcept {
   return node;
 }
 
-const Error& EmptyError() { return g_empty_error; }
+const Error& EmptyError() { return SharedEmptyError(); }
 
 void ReleaseErrorChain(ErrorNode* node) noexcept {
   while (node != nullptr) {
