@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -54,6 +55,7 @@ void ExpectError(const Common::Error& error, uint32_t code, const char* function
 class PosixFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    Common::LookupMessage(0);  // the catalogue, once loaded, keeps its archive open
     path_ = dir_.Write("data", "0123456789");
     baseline_ = LockTest::OpenDescriptorCount();
   }
@@ -426,11 +428,18 @@ TEST_F(PosixFileTest, UnknownRequestIsNotSupported) {
 
 // ---- Trace of the lock manager ----
 
+constexpr const char* kBegin = "--- scenario begins";
+constexpr const char* kEnd = "--- scenario ends";
+
 // Runs in a fresh process started by RunTraceScenario (the trace level is read once per
 // process): locks, unlocks and closes through the whole stack, writing the trace to stderr.
 TEST(PosixFileTraceScenario, InAFreshProcessOnly) {
   const char* path = getenv("LOCKS_TRACE_SCENARIO");
   if (path == nullptr) GTEST_SKIP() << "run by the trace tests in a child process";
+  // The catalogue is read through the file layer too: load it first, and mark where the
+  // scenario's own lines begin and end.
+  Common::LookupMessage(0);
+  fprintf(stderr, "%s\n", kBegin);
   const int fd = OpenDescriptorNoThrow(path, O_RDWR, 0);
   ASSERT_GE(fd, 0);
   {
@@ -441,6 +450,7 @@ TEST(PosixFileTraceScenario, InAFreshProcessOnly) {
     file.Unlock(0, 10);
     file.Unlock(0, 10);  // not held any more: an error line
   }
+  fprintf(stderr, "%s\n", kEnd);
 }
 
 struct TraceRun {
@@ -477,7 +487,13 @@ TraceRun RunTraceScenario(const std::string& path, const char* level) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   std::istringstream text(LockTest::ReadWholeFile(errFile));
   std::string line;
+  bool inside = false;
   while (std::getline(text, line)) {
+    if (line == kBegin || line == kEnd) {
+      inside = line == kBegin;
+      continue;
+    }
+    if (!inside) continue;
     const size_t colon = line.find(':');
     const long long seconds = atoll(line.substr(0, colon).c_str());
     if (colon == std::string::npos || seconds < before || seconds > after) run.timesInRange = false;
