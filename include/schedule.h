@@ -404,7 +404,61 @@ SCHEDULE_CHECK_OFFSET(ScheduleTime, Utc, 65);
 SCHEDULE_API void* ScheduleAllocMemory(uint32_t size);
 SCHEDULE_API void ScheduleFreeMemory(void* block);
 
+/* Puts a fresh, zero-filled connection block into *handle; a handle that is connected already
+   keeps its block. Talks to no service: an unreachable service shows on the first request.
+   The third argument is not read. */
+SCHEDULE_API int32_t ScheduleConnectLocal(ScheduleConnection** handle, ScheduleErrorBlob* blob,
+                                          uint64_t reserved);
+/* Frees the handle's block (if any) and sets *handle to null. No request may be running on
+   the handle. */
+SCHEDULE_API int32_t ScheduleDisconnect(ScheduleConnection** handle, ScheduleErrorBlob* blob);
+/* 1 when handle and *handle are both non-null, else 0. */
+SCHEDULE_API int32_t ScheduleIsConnected(ScheduleConnection** handle);
+
 /* ---- Task records ---- */
+
+/* A task is one task_parameters record in the service, named by a 64-bit id whose high half
+   travels in the record's UserIndex word. The optional flags are written only when given:
+   not_found (end for the walks) is 1 when the service answered "not found" (15000), more is 1
+   when it answered "message too short" (24), which counts as success with the record
+   delivered and the error-out record empty. */
+
+/* Creates (id 0) or rewrites the task; *id becomes the service's id of the task, whatever
+   the outcome. The record's UserIndex is replaced by the id's high half. */
+SCHEDULE_API int32_t ScheduleCreateTask(ScheduleConnection** handle, uint64_t* id,
+                                        const task_parameters* record, ScheduleErrorBlob* blob);
+/* id must not be 0. */
+SCHEDULE_API int32_t ScheduleDeleteTask(ScheduleConnection** handle, uint64_t id, ScheduleErrorBlob* blob);
+/* Reads the task (id not 0) into *out, which receives the reply's record after every exchange.
+   A non-zero flag selects the service's other read variant. */
+SCHEDULE_API int32_t ScheduleReadTask(ScheduleConnection** handle, uint64_t id, task_parameters* out,
+                                      ScheduleErrorBlob* blob, uint32_t* not_found, uint32_t* more,
+                                      int32_t flag);
+SCHEDULE_API int32_t ScheduleReadTaskIndirect(ScheduleConnection** handle, uint64_t id, task_parameters* out,
+                                              ScheduleErrorBlob* blob, uint32_t* not_found, uint32_t* more);
+/* One step of a walk over the service's tasks: *cursor (start with SCHEDULE_FIRST_TASK_CURSOR)
+   becomes the id of the record delivered in *out. The walk's last call returns 0 with *end set
+   to 1 and *cursor to 0; a failure returns 0 with *end 0. */
+SCHEDULE_API int32_t ScheduleReadNextTask(ScheduleConnection** handle, uint64_t* cursor, task_parameters* out,
+                                          ScheduleErrorBlob* blob, uint32_t* end, uint32_t* more);
+/* Reads the first task whose Guid text is guid (at most 255 units are sent). On success *id and
+   *out are the task's; on failure *id is 0 and *out is left alone. A non-zero flag selects the
+   service's other read variant. */
+SCHEDULE_API int32_t ScheduleReadTaskByGuid(ScheduleConnection** handle, uint64_t* id, task_parameters* out,
+                                            const ScheduleWChar* guid, ScheduleErrorBlob* blob,
+                                            uint32_t* not_found, uint32_t* more, uint32_t flag);
+/* One step of a walk over the tasks with that Guid text, as ScheduleReadNextTask; on failure
+   *cursor becomes 0. */
+SCHEDULE_API int32_t ScheduleReadNextTaskByGuid(ScheduleConnection** handle, uint64_t* cursor,
+                                                task_parameters* out, const ScheduleWChar* guid,
+                                                ScheduleErrorBlob* blob, uint32_t* end, uint32_t* more);
+/* Copies the task `task`; *id (in: the target, 0 for a new task) becomes the copy's id, 0 on
+   failure. */
+SCHEDULE_API int32_t ScheduleCopyTask(ScheduleConnection** handle, uint64_t task, uint64_t* id,
+                                      ScheduleErrorBlob* blob);
+
+/* The start cursor of ScheduleReadNextTask walks: low half 0, high half 0xFFFFFFFF. */
+#define SCHEDULE_FIRST_TASK_CURSOR 0xFFFFFFFF00000000ull
 
 /* ---- Running tasks ---- */
 

@@ -1,0 +1,174 @@
+// Exports that move whole task records between the caller and the service: create (or
+// rewrite), read by id or GUID text, enumerate, copy and delete.
+#define SCHEDULE_SOURCE_FILE "product/schedule/ver2/lib/api_impl_u"
+
+#include <cstring>
+
+#include "include/schedule_internal/api_utils.h"
+#include "product/schedule/ver2/lib/connection.h"
+#include "product/schedule/ver2/lib/task_requests.h"
+#include "product/schedule/ver2/lib/transport.h"
+
+namespace SchedulerVer3 {
+namespace {
+
+constexpr uint32_t kCopyRequestLength = 28;
+constexpr size_t kCopySourceOffset = 20;
+
+void SetFlag(uint32_t* flag, bool value) {
+  if (flag) *flag = value ? 1 : 0;
+}
+
+// At most 255 units of the text, up to its NUL, then a NUL.
+void WriteGuidText(task_parameters& record, const char16_t* guid) {
+  size_t n = 0;
+  while (n < SCHEDULE_TEXT_UNITS - 1 && guid[n] != 0) ++n;
+  std::memcpy(record.Guid, guid, n * sizeof(char16_t));
+  record.Guid[n] = 0;
+}
+
+// The read by GUID text and the walk over the records with that text. `id` is in and out: the
+// cursor of the walk (sent as the task id), 0 for the read. On success, and on status 24 (the
+// more flag, which counts as success), the caller's id and record become the reply's; on any
+// other outcome the id becomes 0 and the record stays untouched.
+int32_t ReadByGuid(ScheduleConnection** handle, uint64_t* id, task_parameters* out, const char16_t* guid,
+                   ScheduleErrorBlob* blob, uint32_t* not_found, uint32_t* more, uint32_t code, bool walk) {
+  SetFlag(not_found, false);
+  SetFlag(more, false);
+  if (id == nullptr) {
+    SetApiError(blob, kMissingArgumentLocation, kErrorMissingArgument);
+    return 0;
+  }
+  const uint64_t cursor = walk ? *id : 0;
+  *id = 0;
+  return GuardExport(blob, [&]() -> int32_t {
+    if (!ScheduleCheckParams(handle, blob, out, guid)) return 0;
+    EmptyErrorBlob(blob);
+    ScheduleConnection* block = *handle;
+    std::lock_guard<std::mutex> lock(block->mutex);
+    ScheduleMessage& message = block->message;
+    ClearMessage(message);
+    WriteTaskIdSplit(message, cursor);
+    WriteGuidText(message.Body.Task, guid);
+    ServiceReply reply;
+    bool ok = CallService(block, code, blob, &message, kFullMessageLength, reply);
+    SetFlag(not_found, reply.Is(kStatusNotFound));
+    if (reply.Is(kStatusMoreData)) {
+      SetFlag(more, true);
+      EmptyErrorBlob(blob);
+      ok = true;
+    }
+    if (ok) {
+      *id = ReadTaskIdSplit(message);
+      *out = message.Body.Task;
+    }
+    return ok ? 1 : 0;
+  });
+}
+
+}  // namespace
+}  // namespace SchedulerVer3
+
+using namespace SchedulerVer3;
+
+extern "C" SCHEDULE_API int32_t ScheduleCreateTask(ScheduleConnection** handle, uint64_t* id,
+                                                   const task_parameters* record, ScheduleErrorBlob* blob) {
+  return GuardExport(blob, [&]() -> int32_t {
+    if (!ScheduleCheckParams(handle, blob, record, id)) return 0;
+    EmptyErrorBlob(blob);
+    ScheduleConnection* block = *handle;
+    std::lock_guard<std::mutex> lock(block->mutex);
+    ScheduleMessage& message = block->message;
+    ClearMessage(message);
+    message.Body.Task = *record;
+    // The id's high half replaces whatever the caller's record holds in UserIndex.
+    WriteTaskIdSplit(message, *id);
+    const bool ok = CallService(block, kRequestCreateTask, blob, &message, kFullMessageLength);
+    *id = ReadTaskIdSplit(message);
+    return ok ? 1 : 0;
+  });
+}
+
+extern "C" SCHEDULE_API int32_t ScheduleDeleteTask(ScheduleConnection** handle, uint64_t id,
+                                                   ScheduleErrorBlob* blob) {
+  return RunServiceExport(handle, blob, id != 0, kRequestDeleteTask, kFullMessageLength,
+                          [&](ScheduleMessage& message) {
+                            ClearMessage(message);
+                            WriteTaskIdSplit(message, id);
+                          });
+}
+
+extern "C" SCHEDULE_API int32_t ScheduleReadTask(ScheduleConnection** handle, uint64_t id, task_parameters* out,
+                                                 ScheduleErrorBlob* blob, uint32_t* not_found, uint32_t* more,
+                                                 int32_t flag) {
+  return ReadTaskRecord(handle, id, out, blob, not_found, more,
+                        flag != 0 ? kRequestReadTaskFlagged : kRequestReadTask);
+}
+
+extern "C" SCHEDULE_API int32_t ScheduleReadTaskIndirect(ScheduleConnection** handle, uint64_t id,
+                                                         task_parameters* out, ScheduleErrorBlob* blob,
+                                                         uint32_t* not_found, uint32_t* more) {
+  return ReadTaskRecord(handle, id, out, blob, not_found, more, kRequestReadTaskIndirect);
+}
+
+extern "C" SCHEDULE_API int32_t ScheduleReadNextTask(ScheduleConnection** handle, uint64_t* cursor,
+                                                     task_parameters* out, ScheduleErrorBlob* blob, uint32_t* end,
+                                                     uint32_t* more) {
+  SetFlag(end, false);
+  SetFlag(more, false);
+  return GuardExport(blob, [&]() -> int32_t {
+    if (!ScheduleCheckParams(handle, blob, cursor, out)) return 0;
+    EmptyErrorBlob(blob);
+    ScheduleConnection* block = *handle;
+    std::lock_guard<std::mutex> lock(block->mutex);
+    ScheduleMessage& message = block->message;
+    ClearMessage(message);
+    WriteTaskIdSplit(message, *cursor);
+    ServiceReply reply;
+    bool ok = CallService(block, kRequestReadNextTask, blob, &message, kFullMessageLength, reply);
+    *out = message.Body.Task;
+    SetFlag(end, reply.Is(kStatusNotFound));
+    *cursor = reply.Is(kStatusNotFound) ? 0 : ReadTaskIdSplit(message);
+    if (reply.Is(kStatusMoreData)) {
+      SetFlag(more, true);
+      EmptyErrorBlob(blob);
+      ok = true;
+    }
+    return ok ? 1 : 0;
+  });
+}
+
+extern "C" SCHEDULE_API int32_t ScheduleReadTaskByGuid(ScheduleConnection** handle, uint64_t* id,
+                                                       task_parameters* out, const ScheduleWChar* guid,
+                                                       ScheduleErrorBlob* blob, uint32_t* not_found,
+                                                       uint32_t* more, uint32_t flag) {
+  return ReadByGuid(handle, id, out, guid, blob, not_found, more,
+                    flag != 0 ? kRequestReadTaskByGuidFlagged : kRequestReadTaskByGuid, false);
+}
+
+extern "C" SCHEDULE_API int32_t ScheduleReadNextTaskByGuid(ScheduleConnection** handle, uint64_t* cursor,
+                                                           task_parameters* out, const ScheduleWChar* guid,
+                                                           ScheduleErrorBlob* blob, uint32_t* end,
+                                                           uint32_t* more) {
+  return ReadByGuid(handle, cursor, out, guid, blob, end, more, kRequestReadNextTaskByGuid, true);
+}
+
+extern "C" SCHEDULE_API int32_t ScheduleCopyTask(ScheduleConnection** handle, uint64_t task, uint64_t* id,
+                                                 ScheduleErrorBlob* blob) {
+  return GuardExport(blob, [&]() -> int32_t {
+    if (!ScheduleCheckParams(handle, blob, id)) {
+      if (id) *id = 0;
+      return 0;
+    }
+    EmptyErrorBlob(blob);
+    ScheduleConnection* block = *handle;
+    std::lock_guard<std::mutex> lock(block->mutex);
+    ScheduleMessage& message = block->message;
+    ClearMessage(message);
+    PutU64(&message, kShortTaskIdOffset, *id);
+    PutU64(&message, kCopySourceOffset, task);
+    const bool ok = CallService(block, kRequestCopyTask, blob, &message, kCopyRequestLength);
+    *id = ok ? GetU64(&message, kShortTaskIdOffset) : 0;
+    return ok ? 1 : 0;
+  });
+}

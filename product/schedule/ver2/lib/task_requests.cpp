@@ -1,0 +1,155 @@
+// The record read, the two-step reads and the newer text read.
+#define SCHEDULE_SOURCE_FILE "product/schedule/ver2/lib/api_impl_u"
+
+#include "product/schedule/ver2/lib/task_requests.h"
+
+#include <cstring>
+#include <new>
+
+#include "include/schedule_internal/api_utils.h"
+#include "product/schedule/ver2/lib/connection.h"
+#include "product/schedule/ver2/lib/transport.h"
+
+namespace SchedulerVer3 {
+namespace {
+
+constexpr uint32_t kShortRequestLength = 20;
+constexpr uint32_t kValueOffset = 20;
+
+// A length from the service that the request size cannot hold, or storage for it that cannot be
+// had, fails the request as a receive failure.
+int32_t FailOversized(ScheduleErrorBlob* blob, bool text) {
+  StoreServiceError(blob, ERROR_HERE(text ? "ReadVariableText" : "ReadVariableBinary"), kStatusReceiveFailed, 0);
+  return 0;
+}
+
+void WriteShortRequest(void* message, uint64_t id, uint32_t parameter) {
+  PutU32(message, offsetof(ScheduleMessage, Parameter), parameter);
+  PutU64(message, kShortTaskIdOffset, id);
+}
+
+// The shared two-step read. `text` selects the text growth rule (and the NUL kept behind the
+// value); `room` is the extra byte the second request has after the value (0 or 1).
+int32_t ReadVariableData(ScheduleConnection* block, uint64_t id, ScheduleBuffer& out, ScheduleErrorBlob* blob,
+                         uint32_t code, uint32_t parameter, bool text, uint32_t room, uint32_t* word,
+                         uint32_t* not_found) {
+  ClearMessage(block->message);
+  WriteShortRequest(&block->message, id, parameter);
+  ServiceReply reply;
+  const bool first_ok = CallService(block, code, blob, &block->message, kShortRequestLength, reply);
+  if (!reply.Is(kStatusMoreData)) {
+    if (not_found) *not_found = reply.Is(kStatusNotFound) ? 1 : 0;
+    return first_ok ? 1 : 0;
+  }
+
+  const uint32_t value_length = block->message.Parameter;
+  const uint64_t request_length = uint64_t(kShortRequestLength) + value_length + room;
+  const auto n = static_cast<uint32_t>(request_length);
+  bool stored = request_length <= UINT32_MAX;
+  if (stored) {
+    try {
+      if (text)
+        ResizeTextBuffer(out, n);
+      else
+        ResizeByteBuffer(out, n);
+    } catch (const std::bad_alloc&) {
+      stored = false;
+    }
+  }
+  if (!stored) {
+    if (text)
+      ClearTextBuffer(out);
+    else
+      out.length = 0;
+    return FailOversized(blob, text);
+  }
+  // The buffer is the second request; none of the caller's old bytes travel with it.
+  std::memset(out.data, 0, n);
+  WriteShortRequest(out.data, id, parameter);
+  const bool ok = CallService(block, code, blob, out.data, n, reply);
+  if (word) *word = ok ? GetU32(out.data, offsetof(ScheduleMessage, Parameter)) : 0;
+  if (not_found) *not_found = reply.Is(kStatusNotFound) ? 1 : 0;
+  if (!ok) {
+    if (text)
+      ClearTextBuffer(out);
+    else
+      out.length = 0;
+    return 0;
+  }
+  // The value begins at offset 20 of the reply.
+  const uint32_t received = n - kValueOffset;
+  std::memmove(out.data, out.data + kValueOffset, received);
+  out.length = received - room;
+  if (text) out.data[out.length] = 0;
+  return 1;
+}
+
+}  // namespace
+
+void ClearMessage(ScheduleMessage& message) noexcept { std::memset(&message, 0, sizeof message); }
+
+void ClearTextBuffer(ScheduleBuffer& buffer) noexcept {
+  buffer.length = 0;
+  if (buffer.data != nullptr && buffer.capacity > 0) buffer.data[0] = 0;
+}
+
+int32_t ReadTaskRecord(ScheduleConnection** handle, uint64_t id, task_parameters* out, ScheduleErrorBlob* blob,
+                       uint32_t* not_found, uint32_t* more, uint32_t code) {
+  if (not_found) *not_found = 0;
+  if (more) *more = 0;
+  return GuardExport(blob, [&]() -> int32_t {
+    if (!ScheduleCheckParams(handle, blob, out, id)) return 0;
+    EmptyErrorBlob(blob);
+    ScheduleConnection* block = *handle;
+    std::lock_guard<std::mutex> lock(block->mutex);
+    ScheduleMessage& message = block->message;
+    ClearMessage(message);
+    WriteTaskIdSplit(message, id);
+    ServiceReply reply;
+    bool ok = CallService(block, code, blob, &message, kFullMessageLength, reply);
+    *out = message.Body.Task;
+    if (not_found) *not_found = reply.Is(kStatusNotFound) ? 1 : 0;
+    if (reply.Is(kStatusMoreData)) {
+      if (more) *more = 1;
+      EmptyErrorBlob(blob);
+      ok = true;
+    }
+    return ok ? 1 : 0;
+  });
+}
+
+int32_t ReadVariableText(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* out, ScheduleErrorBlob* blob,
+                         uint32_t code, uint32_t* word) {
+  if (word) *word = 0;
+  return ReadVariableData(*handle, id, *out, blob, code, 0, true, 1, word, nullptr);
+}
+
+int32_t ReadVariableBinary(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* out, ScheduleErrorBlob* blob,
+                           uint32_t code, uint32_t parameter, uint32_t* not_found) {
+  if (not_found) *not_found = 0;
+  const uint32_t room = code == kRequestGetBinaryDataOlder ? 0 : 1;
+  return ReadVariableData(*handle, id, *out, blob, code, parameter, false, room, nullptr, not_found);
+}
+
+int32_t ReadStringValue(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* out, ScheduleErrorBlob* blob,
+                        uint32_t code, uint32_t older_code) {
+  if (out) ClearTextBuffer(*out);
+  return GuardExport(blob, [&]() -> int32_t {
+    if (!ScheduleCheckParams(handle, blob, out, id)) return 0;
+    EmptyErrorBlob(blob);
+    BlobRecordOrTemporary record(blob);
+    ScheduleConnection* block = *handle;
+    std::lock_guard<std::mutex> lock(block->mutex);
+    ClearMessage(block->message);
+    WriteShortRequest(&block->message, id, 0);
+    ServiceReply reply;
+    if (CallService(block, code, record.get(), &block->message, kShortRequestLength, reply)) {
+      AdoptBlobAsText(*out, *record.get());
+      return 1;
+    }
+    if (reply.Is(kStatusUnsupported)) return ReadVariableText(handle, id, out, record.get(), older_code, nullptr);
+    return 0;
+  });
+}
+
+}  // namespace SchedulerVer3

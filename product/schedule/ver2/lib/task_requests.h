@@ -1,0 +1,63 @@
+// Request routines shared by the record reads and by the getters of the per-task extensions and
+// the service exports: the record read, the two-step reads that fetch a value of any length
+// through the message itself, and the newer text read that gets its value in the reply's blob.
+#pragma once
+
+#include <cstdint>
+
+#include "schedule.h"
+
+namespace SchedulerVer3 {
+
+// Request codes of the task records.
+constexpr uint32_t kRequestCreateTask = 0;
+constexpr uint32_t kRequestDeleteTask = 1;
+constexpr uint32_t kRequestReadNextTask = 2;
+constexpr uint32_t kRequestReadTask = 3;
+constexpr uint32_t kRequestReadTaskByGuid = 19;
+constexpr uint32_t kRequestReadTaskByGuidFlagged = 20;
+constexpr uint32_t kRequestReadTaskIndirect = 21;
+constexpr uint32_t kRequestReadNextTaskByGuid = 27;
+constexpr uint32_t kRequestReadTaskFlagged = 28;
+constexpr uint32_t kRequestCopyTask = 73;
+
+// Binary data: the one code whose two-step read has no room for a NUL.
+constexpr uint32_t kRequestGetBinaryDataOlder = 72;
+
+// The start cursor of a walk over the service's records (low half 0, high half 0xFFFFFFFF).
+constexpr uint64_t kFirstTaskCursor = 0xFFFFFFFF00000000ull;
+
+// Zeroes the block's message before a request is written into it, so that nothing a previous
+// reply left there (another task's record, its account texts) travels with the next request.
+void ClearMessage(ScheduleMessage& message) noexcept;
+
+// Sets a text buffer's length to 0, keeping a NUL behind it where it has storage.
+void ClearTextBuffer(ScheduleBuffer& buffer) noexcept;
+
+// The whole export of a record read by id (`code` 3, 28 or 21): checks, request, the reply's
+// record copied into `out` after every exchange; `not_found` = status 15000, `more` = status 24
+// (which counts as success, with the record delivered and the error record emptied).
+int32_t ReadTaskRecord(ScheduleConnection** handle, uint64_t id, task_parameters* out, ScheduleErrorBlob* blob,
+                       uint32_t* not_found, uint32_t* more, uint32_t code);
+
+// Two-step read of a text: a 20-byte request with `code`; on status 24 the reply's parameter
+// word L is the text's length, and a second request of 20 + L + 1 bytes, made in `out`'s storage,
+// brings the text at offset 20. `out` ends as the text (length L, NUL behind). `word` (optional)
+// receives the parameter word of the final reply (0 on failure). A length the request size cannot
+// hold, or storage that cannot be had, fails as a receive failure (15007).
+// The caller holds the connection mutex and has checked the handle.
+int32_t ReadVariableText(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* out, ScheduleErrorBlob* blob,
+                         uint32_t code, uint32_t* word);
+
+// Two-step read of bytes: as ReadVariableText with `parameter` in the parameter word of both
+// requests, byte growth, and no NUL room for code 72. `not_found` (optional) = status 15000 of the
+// reply that ended the read. The caller holds the connection mutex and has checked the handle.
+int32_t ReadVariableBinary(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* out, ScheduleErrorBlob* blob,
+                           uint32_t code, uint32_t parameter, uint32_t* not_found);
+
+// The whole export of a newer text getter: a 20-byte request with `code` whose reply's blob is the
+// text with its NUL; a service that answers 50 is asked with `older_code` in the two-step read.
+int32_t ReadStringValue(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* out, ScheduleErrorBlob* blob,
+                        uint32_t code, uint32_t older_code);
+
+}  // namespace SchedulerVer3
