@@ -17,7 +17,20 @@ namespace {
 using CloseFn = int (*)(int);
 using FcloseFn = int (*)(FILE*);
 
-const SafeCloseMode g_mode = ParseSafeCloseMode(std::getenv("MORVANE_SAFE_CLOSE"));
+// -1 until read. Read by the static initializer below when the library is loaded; a close
+// from another unit's static initializer that runs earlier reads it on the spot.
+std::atomic<int> g_mode{-1};
+
+SafeCloseMode Mode() {
+  int mode = g_mode.load(std::memory_order_acquire);
+  if (mode < 0) {
+    mode = int(ParseSafeCloseMode(std::getenv("MORVANE_SAFE_CLOSE")));
+    g_mode.store(mode, std::memory_order_release);
+  }
+  return SafeCloseMode(mode);
+}
+
+const SafeCloseMode g_modeAtLoad = Mode();
 
 void DebuggerTrap() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -35,7 +48,7 @@ void* ResolveOrDie(const char* name) {
     if (entry == nullptr) dlclose(handle);  // the handle stays open while its entry is used
   }
   if (entry == nullptr) {
-    if (g_mode == SafeCloseMode::kBreak) DebuggerTrap();
+    if (Mode() == SafeCloseMode::kBreak) DebuggerTrap();
     std::abort();
   }
   return entry;
@@ -58,7 +71,7 @@ FcloseFn FcloseEntry() {
 // The diagnostic for closing something that is not open; returns when the mode allows it.
 void OnBadDescriptor() {
   const int saved = errno;
-  switch (g_mode) {
+  switch (Mode()) {
     case SafeCloseMode::kBreak:
       DebuggerTrap();
       break;
@@ -79,7 +92,7 @@ SafeCloseMode ParseSafeCloseMode(const char* value) noexcept {
   return SafeCloseMode::kIgnore;
 }
 
-SafeCloseMode GetSafeCloseMode() noexcept { return g_mode; }
+SafeCloseMode GetSafeCloseMode() noexcept { return Mode(); }
 
 int SafeClose(int descriptor) noexcept {
   const int result = CloseEntry()(descriptor);
