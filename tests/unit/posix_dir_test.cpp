@@ -312,6 +312,18 @@ TEST_F(PosixDirTest, LinkTargetIsTheStoredText) {
   EXPECT_EQ(N(abs->GetLinkTarget()), "/abs/target");
 }
 
+TEST_F(PosixDirTest, ALinkThatCannotBeReadAnswersNullOnceThenEmpty) {
+  ASSERT_EQ(symlink("target", tree.Path("link").c_str()), 0);
+  auto dir = Root();
+  auto it = Own(dir->GetIterator(u"link"));  // examined now, never again
+  ASSERT_NE(it, nullptr);
+  ASSERT_EQ(unlink(tree.Path("link").c_str()), 0);
+  EXPECT_EQ(it->GetType(), EntryType::kSymLink);
+  EXPECT_EQ(it->GetLinkTarget(), nullptr);
+  ASSERT_NE(it->GetLinkTarget(), nullptr);
+  EXPECT_EQ(std::u16string(it->GetLinkTarget()), u"");
+}
+
 TEST_F(PosixDirTest, EmptyDirectoryIteratorStartsAtTheEnd) {
   tree.MakeDir("empty");
   auto dir = Dir(tree.Path("empty"));
