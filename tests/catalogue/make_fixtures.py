@@ -158,8 +158,11 @@ def main(argv):
     struct.pack_into("<I", bad_id, 4, 308)
     archives["bad_id.zip"] = gen_catalogue.build_zip([("schedule.msg", bytes(bad_id))])
     archives["no_member.zip"] = gen_catalogue.build_zip([("other.msg", english)])
-    # The last text lacks its terminating zero unit.
-    unterminated = bytearray(english[:-2])
+    # The last text (slot 302, "last") lacks its terminating zero unit; the slots without a
+    # text point at the image's end.
+    texts = catalogue_texts(tsv)
+    texts[302] = "last"
+    unterminated = bytearray(gen_catalogue.build_image(texts)[:-4])
     struct.pack_into("<I", unterminated, 0, len(unterminated))
     archives["unterminated.zip"] = gen_catalogue.build_zip([("schedule.msg", bytes(unterminated))])
     # A stored catalogue whose data are damaged after writing: the CRC no longer matches.

@@ -5,6 +5,7 @@
 // ends before anything else; lookups keep their bounds at the size word.
 #include "product/core/common/catalogue.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -30,6 +31,7 @@ std::vector<std::unique_ptr<unsigned char[]>>& Images() {
   return *images;
 }
 std::once_flag g_freeRegistered;
+std::atomic<void (*)()> g_loadHook{nullptr};
 
 uint32_t Word(const unsigned char* p) {
   uint32_t v;
@@ -62,10 +64,13 @@ bool InstallCatalogueImage(std::unique_ptr<unsigned char[]> image) {
   return true;
 }
 
+void SetCatalogueLoadHook(void (*hook)()) { g_loadHook.store(hook); }
+
 }  // namespace detail
 
 void LoadMessageCatalogue() {
   try {
+    if (auto hook = g_loadHook.load()) hook();
     uint32_t size = 0;
     std::unique_ptr<unsigned char[]> data = ReadResourceMember(kCatalogueMember, &size);
     if (!data) return;

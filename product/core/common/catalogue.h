@@ -21,6 +21,8 @@ namespace detail {
 std::unique_ptr<unsigned char[]> CheckCatalogueImage(const unsigned char* data, uint32_t size);
 // Keeps the image until the process ends and makes it current.
 bool InstallCatalogueImage(std::unique_ptr<unsigned char[]> image);
+// Test hook: a function that LoadMessageCatalogue calls before it reads the archive.
+void SetCatalogueLoadHook(void (*hook)());
 }  // namespace detail
 
 }  // namespace Common
