@@ -4,19 +4,21 @@
 #include "product/schedule/ver2/lib/socket_address.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 
+#include "file/dir.h"
 #include "product/core/common/message.h"
+#include "product/core/file/dir_helpers.h"
+#include "product/core/file/unix/posix_dir.h"
 
 namespace SchedulerVer3 {
 namespace {
 
-constexpr const char* kServiceRoot = "/var/lib/";
 constexpr const char* kSocketName = "socket";
 
 // Each UTF-16 unit becomes its low 8 bits.
@@ -26,15 +28,7 @@ std::string Narrow(const char16_t* text) {
   return out;
 }
 
-// Makes every missing level of `path` (absolute, ending with "/"); an existing level is fine.
-void CreateMissingLevels(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    const std::string level = path.substr(0, slash);
-    struct stat st {};
-    if (::stat(level.c_str(), &st) == 0) continue;
-    if (::mkdir(level.c_str(), 0755) != 0 && errno != EEXIST) return;
-  }
-}
+bool IsEmpty(const char16_t* text) { return text == nullptr || *text == 0; }
 
 struct AddressState {
   std::mutex mutex;
@@ -49,22 +43,36 @@ AddressState& State() {
 
 }  // namespace
 
-bool GetSocketDirectory(std::string& path) {
-  path.clear();
+i_dir* GetSocketDirectory() {
   const char16_t* maker = Common::LookupMessage(Common::Msg::kMakerName);
   const char16_t* service = Common::LookupMessage(Common::Msg::kServiceDirName);
-  if (maker == nullptr || service == nullptr || *maker == 0 || *service == 0) return false;
-  path = kServiceRoot + Narrow(maker) + "/" + Narrow(service) + "/";
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) CreateMissingLevels(path);
-  return true;
+  if (IsEmpty(maker) || IsEmpty(service)) return nullptr;
+  std::unique_ptr<i_dir> lib;
+  {
+    std::unique_ptr<posix_dir> root(OpenCurrentDir());
+    if (!root) return nullptr;
+    lib.reset(root->OpenSpecialDir(SpecialDir::kVarLib));
+  }
+  if (!lib) return nullptr;
+  const std::u16string name = std::u16string(maker) + u"/" + service;
+  return lib->OpenDir(name.c_str());
 }
 
 bool BuildSocketAddress(sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  std::string path;
-  if (!GetSocketDirectory(path) || path.empty()) return false;
+  std::unique_ptr<i_dir> dir(GetSocketDirectory());
+  if (!dir) return false;
+  {
+    std::unique_ptr<i_dir::iterator> self(dir->GetSelfIterator());
+    if (!self) {
+      // Missing: create it with its parents. A failure shows at the connect.
+      if (auto* writable = dynamic_cast<rio_dir*>(dir.get())) CreateDirRecursive(*writable);
+    }
+  }
+  const char16_t* wide = dir->GetPath();
+  if (IsEmpty(wide)) return false;
+  std::string path = Narrow(wide);
   // The directory's path ends with its separator.
   if (path.back() != '/') path.push_back('/');
   path += kSocketName;

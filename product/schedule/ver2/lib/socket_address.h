@@ -4,18 +4,19 @@
 
 #include <sys/un.h>
 
-#include <string>
+class i_dir;
 
 namespace SchedulerVer3 {
 
-// The native path of the service's socket directory, created with its missing parents when it
-// does not exist (a failure to create it is left to the connect). False when the directory
-// cannot be named: the catalogue texts are missing or the directory has no path.
-bool GetSocketDirectory(std::string& path);
+// The service's socket directory: "/var/lib" (special directory 143 of the file layer) and the
+// catalogue texts of slots 0 and 279 joined with "/" below it. A new object the caller deletes,
+// or null when the directory cannot be named (no catalogue texts, no special directory).
+i_dir* GetSocketDirectory();
 
-// Fills `address` (zeroed, AF_UNIX) with the socket directory's path and "socket"; a path longer
-// than 107 bytes is cut there, so the field always ends with a NUL. False when the directory
-// cannot be named; the path is then empty.
+// Fills `address` (zeroed, AF_UNIX) with the socket directory's path and "socket", creating the
+// directory with its missing parents when it does not exist (a failed creation is left to the
+// connect). A path longer than 107 bytes is cut there, so the field always ends with a NUL. False
+// when the directory cannot be named or has no path; the path is then empty.
 bool BuildSocketAddress(sockaddr_un& address);
 
 // The process's socket address, built by the first exchange that needs it and then reused. Null
