@@ -6,7 +6,6 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace Common {
@@ -73,15 +72,12 @@ void NormalizePath(std::string& base, const char* path) {
     if (*path == '/') ++path;
     if (component.empty() || component == ".") continue;
     if (component == "..") {
+      // Back to the last "/", keeping the root; a relative base without one becomes empty.
       const size_t slash = base.rfind('/');
-      if (slash == std::string::npos) {
-        base.resize(std::min<size_t>(base.size(), 1));
-      } else {
-        base.resize(slash == 0 ? 1 : slash);
-      }
+      base.resize(slash == std::string::npos ? 0 : slash == 0 ? 1 : slash);
       continue;
     }
-    if (base.size() > 1) base += '/';
+    if (!base.empty() && base.back() != '/') base += '/';
     base += component;
   }
 }
