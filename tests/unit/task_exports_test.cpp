@@ -339,6 +339,20 @@ TEST_F(TaskExportsTest, WalkFailureIsToldFromTheEndByTheEndFlag) {
   EXPECT_EQ(blob.bytes(), ServiceErrorBlob(1064));
 }
 
+TEST_F(TaskExportsTest, WalkThatFailsHalfWayStopsWithoutTheEndFlag) {
+  service.AddTask(PatternRecord(14), 0);
+  service.AddTask(PatternRecord(15), 0);
+  service.FailNthRequest(2, 1064);
+  uint64_t cursor = kWalkStart;
+  task_parameters out{};
+  uint32_t end = 0;
+  ErrorRecord blob;
+  EXPECT_EQ(ScheduleReadNextTask(handle(), &cursor, &out, blob.get(), &end, nullptr), 1);
+  EXPECT_EQ(ScheduleReadNextTask(handle(), &cursor, &out, blob.get(), &end, nullptr), 0);
+  EXPECT_EQ(end, 0u);
+  EXPECT_EQ(blob.bytes(), ServiceErrorBlob(1064));
+}
+
 TEST_F(TaskExportsTest, WalkChecksItsPointers) {
   task_parameters out{};
   uint64_t cursor = kWalkStart;

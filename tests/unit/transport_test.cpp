@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -206,6 +207,27 @@ TEST_F(TransportTest, ServiceClosingWhileTheRequestIsSentFailsTheSendWithoutEndi
   EXPECT_EQ(record.code(), ErrorCodeOf(15006));
   EXPECT_EQ(record.function(), "Transport");
   EXPECT_EQ(record.line(), 51u);
+}
+
+TEST_F(TransportTest, NoDescriptorForTheSocketFailsAsSocketFailure) {
+  // Limit the descriptors to those in use, so that the next socket cannot be had.
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  struct rlimit previous {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
+  struct rlimit tight = previous;
+  tight.rlim_cur = rlim_t(lowest_free);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<uint8_t> message = MakeMessage(Wire::kMessageSize, 3);
+  ErrorRecord record;
+  const bool ok = Transport(message.data(), uint32_t(message.size()), record.get());
+  setrlimit(RLIMIT_NOFILE, &previous);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(record.code(), ErrorCodeOf(15004));
+  EXPECT_EQ(record.function(), "Transport");
+  EXPECT_EQ(record.line(), 31u);
+  EXPECT_EQ(service.RequestCount(), 0u);
 }
 
 // ---- Interrupted system calls ----
