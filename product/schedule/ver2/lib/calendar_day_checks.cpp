@@ -81,33 +81,43 @@ TriggerCalendar::TriggerCalendar(const task_parameters& record)
     : record_(record),
       utc_((record.FlagsEx & kTaskFlagExUtcTime) != 0),
       begin_(RecordDateMoment(record.Begin, kMidnight, utc_)),
-      end_(RecordDateMoment(record.End, kEndOfDay, utc_)),
-      step_anchor_valid_(false),
-      month_anchor_index_(0),
-      week_anchor_(0),
-      day_anchor_(0) {
-  const ScheduleTime anchor = begin_.Valid ? begin_ : ScheduleTimeFromSeconds(0, false);
-  if (anchor.Valid) {
-    step_anchor_valid_ = true;
-    // The year is read as a 16-bit value and the month as an 8-bit one.
-    const uint16_t year = static_cast<uint16_t>(anchor.Tm.tm_year + 1900);
-    month_anchor_index_ = Civil::MonthIndex(year, static_cast<uint8_t>(anchor.Tm.tm_mon + 1));
-    week_anchor_ = GetWeekNumber(anchor);
+      end_(RecordDateMoment(record.End, kEndOfDay, utc_)) {}
+
+const TriggerCalendar::Anchors& TriggerCalendar::StepAnchors() const {
+  if (!anchors_known_) {
+    anchors_known_ = true;
+    const ScheduleTime anchor = begin_.Valid ? begin_ : ScheduleTimeFromSeconds(0, false);
+    if (anchor.Valid) {
+      anchors_.step_valid = true;
+      // The year is read as a 16-bit value and the month as an 8-bit one.
+      const uint16_t year = static_cast<uint16_t>(anchor.Tm.tm_year + 1900);
+      anchors_.month_index = Civil::MonthIndex(year, static_cast<uint8_t>(anchor.Tm.tm_mon + 1));
+      anchors_.week = GetWeekNumber(anchor);
+    }
   }
-  day_anchor_ = begin_.Valid ? DayNumber(begin_) : 0;
+  return anchors_;
+}
+
+int64_t TriggerCalendar::DayAnchor() const {
+  if (!day_anchor_known_) {
+    day_anchor_known_ = true;
+    day_anchor_ = begin_.Valid ? DayNumber(begin_) : 0;
+  }
+  return day_anchor_;
 }
 
 bool TriggerCalendar::IsOnWeekStep(const ScheduleTime& t, uint32_t weeks) const {
   if (weeks == 0) return true;
-  return (GetWeekNumber(t) - week_anchor_) % static_cast<int64_t>(weeks) == 0;
+  return (GetWeekNumber(t) - StepAnchors().week) % static_cast<int64_t>(weeks) == 0;
 }
 
 bool TriggerCalendar::IsOnMonthStep(int64_t year, int month, uint32_t months) const {
-  if (!step_anchor_valid_ || months == 0) return true;
+  const Anchors& anchors = StepAnchors();
+  if (!anchors.step_valid || months == 0) return true;
   // Months since the anchor month in unsigned 32-bit arithmetic: a month before the anchor
   // wraps around and passes only when the wrapped count is a multiple of the step.
   const int64_t index = Civil::MonthIndex(static_cast<uint16_t>(year), static_cast<uint8_t>(month));
-  const uint32_t since_anchor = static_cast<uint32_t>(index - month_anchor_index_);
+  const uint32_t since_anchor = static_cast<uint32_t>(index - anchors.month_index);
   return since_anchor % months == 0;
 }
 
@@ -161,7 +171,7 @@ bool TriggerCalendar::CanRunOnDate(const ScheduleTime& t) const {
       // (UTC+0 in winter, UTC+1 in summer) two days share a number in spring and a number is
       // missing in autumn; the calendar predicts the service's runs, so it keeps that count.
       const int64_t days = static_cast<int64_t>(trigger.Daily.DayInterval) + 1;
-      return (DayNumber(date) - day_anchor_) % days == 0;
+      return (DayNumber(date) - DayAnchor()) % days == 0;
     }
     case SCHEDULE_TRIGGER_WEEKLY:
       return !Excludes(trigger.Weekly.WeekDays, date.Tm.tm_wday) &&

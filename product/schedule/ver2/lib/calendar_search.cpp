@@ -40,16 +40,17 @@ struct MonthWalk {
 }  // namespace
 
 int64_t TriggerCalendar::NextAllowedMonth(int64_t index, uint32_t step, uint16_t month_mask) const {
+  const Anchors& anchors = StepAnchors();
   while (index <= kLastCalendarMonth) {
-    if (step_anchor_valid_ && step != 0) {
+    if (anchors.step_valid && step != 0) {
       // The next month whose unsigned 32-bit count since the anchor is a multiple of the step;
       // counts of months before the anchor wrap, so their sequence ends at the anchor month.
-      const int64_t since = index - month_anchor_index_;
+      const int64_t since = index - anchors.month_index;
       const uint32_t wrapped = static_cast<uint32_t>(since);
       const uint32_t rest = wrapped % step;
       if (rest != 0) {
         const uint64_t ahead = static_cast<uint64_t>(wrapped) + (step - rest);
-        index = since < 0 && ahead > UINT32_MAX ? month_anchor_index_ : index + (step - rest);
+        index = since < 0 && ahead > UINT32_MAX ? anchors.month_index : index + (step - rest);
         if (index > kLastCalendarMonth) break;
       }
     }
@@ -110,7 +111,7 @@ void TriggerCalendar::NextDailyOccurrence(ScheduleTime& t, const ScheduleTime& r
     }
     const ScheduleTime midnight = AtDate(day, 0, 0, 0, utc_);
     const int64_t number = midnight.Valid ? midnight.Seconds / 86400 : 0;
-    const int64_t ahead = Mod(day_anchor_ - number, interval);
+    const int64_t ahead = Mod(DayAnchor() - number, interval);
     if (ahead == 0) break;
     day += ahead > 2 ? ahead - 2 : 1;
   }
@@ -128,7 +129,7 @@ bool TriggerCalendar::NextWeeklyDay(int64_t from_days, int64_t& found) const {
     // GetWeekNumber without conversions: week 0 starts on Sunday 4 January 1970 (day 3), and
     // a week whose Sunday lies before 1970 counts as week 0.
     const int64_t week = sunday >= 3 ? (sunday - 3) / 7 : 0;
-    const int64_t ahead = Mod(week_anchor_ - week, interval);
+    const int64_t ahead = Mod(StepAnchors().week - week, interval);
     if (ahead == 0) {
       for (int w = weekday; w < 7; ++w) {
         if (!Excludes(excluded, w)) {

@@ -11,6 +11,9 @@ const ScheduleTimeOfDay kEndOfDay = {59, 59, 23};
 
 namespace {
 
+// No zone moves its clocks by more than this at once.
+constexpr time_t kLongestDaylightShift = 3 * 3600;
+
 bool SameWallClock(const std::tm& a, const std::tm& b) {
   return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
          a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
@@ -24,6 +27,10 @@ int64_t LocalSecondsEarliest(std::tm& fields) {
   fields.tm_isdst = -1;
   const time_t first = std::mktime(&fields);
   if (first < 0) return -1;
+  // An earlier reading exists only where the offset changed within the hours before.
+  const time_t before = first - kLongestDaylightShift;
+  std::tm earlier{};
+  if (localtime_r(&before, &earlier) != nullptr && earlier.tm_gmtoff == fields.tm_gmtoff) return first;
   std::tm other = fields;
   other.tm_isdst = fields.tm_isdst > 0 ? 0 : 1;
   const time_t second = std::mktime(&other);

@@ -94,15 +94,24 @@ class TriggerCalendar {
   // excluded by the month mask; beyond the last calendar month when there is none.
   int64_t NextAllowedMonth(int64_t index, uint32_t step, uint16_t month_mask) const;
 
+  // Anchors of the steps, computed on first use: the begin moment, else (for weeks and months)
+  // the moment 0 in local time.
+  struct Anchors {
+    bool step_valid = false;
+    int64_t month_index = 0;  // year * 12 + month - 1 of the anchor
+    int64_t week = 0;         // week number of the anchor
+  };
+  const Anchors& StepAnchors() const;
+  int64_t DayAnchor() const;
+
   const task_parameters& record_;
   bool utc_;
   ScheduleTime begin_;
   ScheduleTime end_;
-  // Anchor of the week and month steps: the begin moment, else the moment 0 in local time.
-  bool step_anchor_valid_;
-  int64_t month_anchor_index_;
-  int64_t week_anchor_;
-  int64_t day_anchor_;
+  mutable bool anchors_known_ = false;
+  mutable Anchors anchors_;
+  mutable bool day_anchor_known_ = false;
+  mutable int64_t day_anchor_ = 0;
 };
 
 // The value's date at the given wall-clock time of day, in the given zone (invalid when the
