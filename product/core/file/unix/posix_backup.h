@@ -1,0 +1,48 @@
+// The POSIX part of backup and restore: extended attributes, inode flags and the named value
+// on top of the platform-neutral chunks, and the "BKUP" and "RSTR" requests of a POSIX
+// directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "product/core/file/backup.h"
+#include "product/core/file/backup_restore.h"
+
+// Backs up one entry of the directory (null identifier: the directory itself): the chunks of
+// CommonBackupFile, then its extended attributes (kind 7), and for files and directories its
+// inode flags (kind 8) and named value (kind 10) when they are non-zero.
+Common::Error PosixBackupFile(rio_dir& directory, const file_identifier* id, BackupContext& context);
+
+// Restores the entry `name` into the directory from the context's source. directoryPath is
+// the directory's GetPath (ending with "/"); without it every chunk fails. A failure comes back
+// as "Error occurred while recovering." with the cause as its reason.
+Common::Error PosixRestoreFile(ro_dir& directory, const char16_t* directoryPath, const char16_t* name,
+                               RestoreContext& context);
+
+// lgetxattr of the attribute into the buffer (null: only the size); size is the value's size.
+Common::Error GetXattr(const char* path, const char* name, void* buffer, uint64_t capacity, uint64_t& size);
+// The names of the entry's extended attributes, in list order (llistxattr).
+Common::Error GetXAttrNameList(const char* path, std::vector<std::string>& names);
+
+// The restore processor of a POSIX directory: the common chunks, plus the extended attributes
+// of a regular file. A regular file is opened without following a symbolic link that stands at
+// its name, and times before 1970 are set exactly.
+class PosixRestoreChunkProcessor : public RestoreHelpers::CommonRestoreChunkProcessor {
+ public:
+  PosixRestoreChunkProcessor(ro_dir& directory, const char16_t* directoryPath, const char16_t* name);
+  ~PosixRestoreChunkProcessor() override;
+
+  Common::Error ProcessChunk(uint8_t kind, std::unique_ptr<i_file>& reader, RestoreContext& context) override;
+
+ protected:
+  o_file* CreateOutputFile() override;
+  void SetTargetTimes(int64_t a, int64_t b, int64_t c) override;
+
+ private:
+  Common::Error RestoreXattrs(i_file& reader, int descriptor);
+
+  std::u16string directoryPath_;
+  std::u16string name_;
+};

@@ -1,0 +1,170 @@
+// POSIX restore of one directory entry: the common chunk processor, plus extended attributes,
+// a regular file created without following a symbolic link at its name, and times before 1970;
+// and the "RSTR" request.
+#define SCHEDULE_SOURCE_FILE "product/core/file/unix/posix_backup"
+
+#include <fcntl.h>
+#include <linux/limits.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "product/core/common/filename.h"
+#include "product/core/file/backup_bytes.h"
+#include "product/core/file/unix/posix_backup.h"
+#include "product/core/file/unix/posix_dir.h"
+#include "product/core/file/unix/posix_dir_path.h"
+#include "product/core/file/unix/posix_file.h"
+
+namespace {
+
+constexpr uint64_t kXattrRecordHeader = 10;  // u16 name size, u64 value size
+constexpr uint32_t kDefaultFileMode = 0644;
+
+// Attributes whose "not supported" only means that the file system has no such thing.
+bool MayBeMissing(const char* name) {
+  return std::strcmp(name, "security.selinux") == 0 || std::strcmp(name, "trusted.pfcache") == 0;
+}
+
+Common::Error Corrupted() { return MakeFileTextError(FileError::kCorrupted, ERROR_HERE("ProcessChunk")); }
+
+// Milliseconds since 1970 as a timespec, floored, so that times before 1970 stay valid.
+timespec FromMilliseconds(int64_t ms) {
+  int64_t seconds = ms / 1000;
+  int64_t rest = ms % 1000;
+  if (rest < 0) {
+    rest += 1000;
+    seconds -= 1;
+  }
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(seconds);
+  t.tv_nsec = static_cast<long>(rest * 1000000);
+  return t;
+}
+
+}  // namespace
+
+PosixRestoreChunkProcessor::PosixRestoreChunkProcessor(ro_dir& directory, const char16_t* directoryPath,
+                                                       const char16_t* name)
+    : CommonRestoreChunkProcessor(directory, name),
+      directoryPath_(directoryPath != nullptr ? directoryPath : u""),
+      name_(name != nullptr ? name : u"") {}
+
+PosixRestoreChunkProcessor::~PosixRestoreChunkProcessor() = default;
+
+Common::Error PosixRestoreChunkProcessor::ProcessChunk(uint8_t kind, std::unique_ptr<i_file>& reader,
+                                                       RestoreContext& context) {
+  if (directoryPath_.empty()) return MakeFileTextError(FileError::kRead, ERROR_HERE("ProcessChunk"));
+  Common::Error error = CommonRestoreChunkProcessor::ProcessChunk(kind, reader, context);
+  if (error.Code() != 0 || kind != ChunkKind::kXattrs || reader == nullptr) return error;
+  auto* file = dynamic_cast<posix_file*>(target().output.get());
+  if (file == nullptr) return Common::Error();  // directories, links, nodes: skipped unread
+  return RestoreXattrs(*reader, file->descriptor());
+}
+
+Common::Error PosixRestoreChunkProcessor::RestoreXattrs(i_file& reader, int descriptor) {
+  const std::string native = Common::FileNameToNative((directoryPath_ + name_).c_str());
+  std::vector<uint8_t> value;
+  for (;;) {
+    uint8_t header[kXattrRecordHeader];
+    uint64_t got = 0;
+    reader.Read(header, sizeof header, got);
+    if (reader.HasError()) return TakeLastError(reader);
+    if (got == 0) return Common::Error();
+    if (got != sizeof header) return MakeFileTextError(FileError::kEndOfFile, ERROR_HERE("ProcessChunk"));
+    const uint16_t nameSize = BackupBytes::Get<uint16_t>(header);
+    const uint64_t valueSize = BackupBytes::Get<uint64_t>(header + 2);
+    // A name of at least one byte and its 0 byte; a value no file system can hold is no value.
+    if (nameSize < 2 || valueSize > XATTR_SIZE_MAX) return Corrupted();
+
+    std::string name(nameSize, '\0');
+    if (!ReadExact(reader, name.data(), nameSize)) return TakeLastError(reader);
+    if (name.back() != '\0' || std::strlen(name.c_str()) != nameSize - 1u) return Corrupted();
+    value.resize(valueSize);
+    if (valueSize > 0 && !ReadExact(reader, value.data(), valueSize)) return TakeLastError(reader);
+
+    if (fsetxattr(descriptor, name.c_str(), value.data(), valueSize, 0) != 0) {
+      Common::Error error = MakeFileError(FileError::kWrite, FileErrorMessage(FileError::kWrite), native.c_str(),
+                                          nullptr, ERROR_HERE("SetXattr"));
+      if (error.Code() == FileError::kNotSupported && MayBeMissing(name.c_str())) continue;
+      return error;
+    }
+  }
+}
+
+o_file* PosixRestoreChunkProcessor::CreateOutputFile() {
+  auto* dir = dynamic_cast<posix_dir*>(target().directory);
+  if (dir == nullptr) return CommonRestoreChunkProcessor::CreateOutputFile();
+  std::string native;
+  if (!Common::FileNameToNative(target().name, native) || native.empty()) {
+    dir->SetLastError(MakeFileTextError(FileError::kCreate, ERROR_HERE("MayCreate")));
+    return nullptr;
+  }
+  // O_NOFOLLOW: a symbolic link standing at the name is never written through.
+  const std::string path = PosixPath::Joined(dir->NativePath(), native.c_str());
+  posix_file* file = dir->Open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0, kDefaultFileMode);
+  if (file == nullptr && dir->LastError().Code() == FileError::kOpen) {
+    Common::Error error = MakeFileTextError(FileError::kCreate, ERROR_HERE("MayCreate"));
+    Common::AttachReason(error, dir->LastError());
+    dir->SetLastError(std::move(error));
+  }
+  return file;
+}
+
+void PosixRestoreChunkProcessor::SetTargetTimes(int64_t a, int64_t b, int64_t c) {
+  if (a == 0) a = b;
+  if (c == 0) c = a;
+  RestoreHelpers::RestoreTarget& t = target();
+  auto* dir = dynamic_cast<posix_dir*>(t.directory);
+  auto* file = dynamic_cast<posix_file*>(t.output.get());
+  // The file and directory requests take whole milliseconds apart by truncation, which holds
+  // only from 1970 on; earlier times are set here.
+  if ((a >= 0 && c >= 0) || dir == nullptr || (t.output != nullptr && file == nullptr)) {
+    CommonRestoreChunkProcessor::SetTargetTimes(a, b, c);
+    return;
+  }
+  const timespec times[2] = {FromMilliseconds(c), FromMilliseconds(a)};  // access, modification
+  if (file != nullptr) {
+    if (futimens(file->descriptor(), times) != 0) {
+      t.error = MakeFileError(FileError::kWrite, FileErrorMessage(FileError::kWrite), nullptr, nullptr,
+                              ERROR_HERE("SetTargetTimes"));
+    }
+    return;
+  }
+  const std::string path = PosixPath::Joined(dir->NativePath(), Common::FileNameToNative(t.name).c_str());
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    t.error = MakeFileError(FileError::kRead, FileErrorMessage(FileError::kRead), path.c_str(), nullptr,
+                            ERROR_HERE("SetTargetTimes"));
+    return;
+  }
+  if (S_ISLNK(info.st_mode)) return;  // the times of a link are not set, as by the directory request
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    t.error = MakeFileError(FileError::kWrite, FileErrorMessage(FileError::kWrite), path.c_str(), nullptr,
+                            ERROR_HERE("SetTargetTimes"));
+  }
+}
+
+Common::Error PosixRestoreFile(ro_dir& directory, const char16_t* directoryPath, const char16_t* name,
+                               RestoreContext& context) {
+  Common::Error result;
+  {
+    PosixRestoreChunkProcessor processor(directory, directoryPath, name);
+    result = processor.DoRestore(context);
+    if (result.Code() != 0 && result.Code() != FileError::kRecover) {
+      Common::Error wrapped = MakeFileTextError(FileError::kRecover, ERROR_HERE("PosixRestoreFile"));
+      Common::AttachReason(wrapped, result);
+      result = wrapped;
+    }
+  }  // the processor removes an entry whose restore failed
+  return result;
+}
+
+void PosixRestoreRequest(posix_dir& dir, ioctl_request& request) {
+  auto& restore = static_cast<rstr_request&>(request);
+  dir.SetLastError(PosixRestoreFile(dir, dir.GetPath(), restore.name, restore.context));
+}
