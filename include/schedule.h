@@ -462,9 +462,174 @@ SCHEDULE_API int32_t ScheduleCopyTask(ScheduleConnection** handle, uint64_t task
 
 /* ---- Running tasks ---- */
 
+/* The run requests act on a task's runs; every id must not be 0. The library passes the run
+   argument, run result, run reason, simulate value, wake time, delay and flag through as the
+   service gives or takes them. */
+
+/* Starts a run of the task now. *run_result and *run_reason (each optional, 0 on entry) are
+   read from the service's reply after every exchange, successful or not. */
+SCHEDULE_API int32_t ScheduleRunTask(ScheduleConnection** handle, uint64_t id, ScheduleErrorBlob* blob,
+                                     uint32_t argument, uint32_t* run_result, uint32_t* run_reason);
+SCHEDULE_API int32_t SchedulePostponeRunTask(ScheduleConnection** handle, uint64_t id, ScheduleErrorBlob* blob,
+                                             uint32_t argument);
+SCHEDULE_API int32_t ScheduleTerminateTask(ScheduleConnection** handle, uint64_t id, ScheduleErrorBlob* blob);
+/* Cancels a waiting run. Fails with *already_running (optional) set to 1 when the run has
+   already started ("The requested task is already running."), else it is 0. */
+SCHEDULE_API int32_t ScheduleCancelWaitingTask(ScheduleConnection** handle, uint64_t id, ScheduleErrorBlob* blob,
+                                               uint32_t* already_running);
+/* Makes the service believe that the task runs; *time is the run's time stamp (the current local
+   time when null). */
+SCHEDULE_API int32_t ScheduleSimulateTaskRunning(ScheduleConnection** handle, uint64_t id,
+                                                 const ScheduleTimeStamp* time, uint32_t value,
+                                                 ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleConfirmOrderedRun(ScheduleConnection** handle, uint64_t id, ScheduleErrorBlob* blob);
+/* The serialized error of the task's last run goes into *last_run_error (required); it stays
+   empty when the task has none, and then blob holds the service's answer. "Not found" (15000)
+   counts as success. */
+SCHEDULE_API int32_t ScheduleGetLastRunError(ScheduleConnection** handle, uint64_t id,
+                                             ScheduleErrorBlob* last_run_error, ScheduleErrorBlob* blob);
+/* *wake_time (required) is the service's next wake time, 0 on failure. */
+SCHEDULE_API int32_t ScheduleGetNextWakeTime(ScheduleConnection** handle, uint64_t* wake_time, ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetAutoEnableDelay(ScheduleConnection** handle, uint64_t id, uint32_t delay,
+                                                ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetTimeTestingFlag(ScheduleConnection** handle, uint32_t flag, ScheduleErrorBlob* blob);
+
 /* ---- Change notification ---- */
 
+/* A wait id lives in the service from ScheduleGetWaitID until ScheduleStopWaitChanges. A wait
+   uses a message of its own and holds up no other request on the same handle, so another
+   thread may stop it (ScheduleStopWaitChanges) while it is pending. */
+
+/* *wait_id (required) is the service's new wait id, read after every exchange. */
+SCHEDULE_API int32_t ScheduleGetWaitID(ScheduleConnection** handle, uint32_t* wait_id, ScheduleErrorBlob* blob);
+/* Blocks until the service reports a change for wait_id (not 0) or the time limit runs out
+   (limit 0: no limit). The low half of *key (optional, 0 when null) is sent; *key becomes the
+   reply's key. *change_type (optional) is the service's change type 0-18, or 219 for a wait
+   that timed out, which then counts as success; *reason (optional) is the reply's reason word.
+   With data the change data come back in it (empty when the service does not send them). */
+SCHEDULE_API int32_t ScheduleWaitChangesEx(ScheduleConnection** handle, uint32_t wait_id, uint64_t* key,
+                                           uint32_t* change_type, uint32_t* reason, ScheduleBuffer* data,
+                                           ScheduleErrorBlob* blob, uint32_t product, uint32_t limit);
+/* ScheduleWaitChangesEx without change data. */
+SCHEDULE_API int32_t ScheduleWaitChanges(ScheduleConnection** handle, uint32_t wait_id, uint64_t* key,
+                                         uint32_t* change_type, uint32_t* reason, ScheduleErrorBlob* blob,
+                                         uint32_t product, uint32_t limit);
+/* Ends the pending wait of wait_id (not 0). */
+SCHEDULE_API int32_t ScheduleStopWaitChanges(ScheduleConnection** handle, uint32_t wait_id, ScheduleErrorBlob* blob);
+
 /* ---- Per-task extensions ---- */
+
+/* Values the service keeps beside a task's record, each moved by one request; the task id must
+   not be 0. Getters clear their outputs first; a number getter's value stays 0 on failure.
+   Texts are 8-bit and NUL-terminated; a text getter returns the text in *text (required) with
+   a NUL behind its length. A text setter sends the text's first `length` bytes (length 0:
+   the text's own length) and refuses a null text, a negative length and one above 3367. */
+
+SCHEDULE_API int32_t ScheduleGetLogonLogoffSid(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* text,
+                                               ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetLogonLogoffSid(ScheduleConnection** handle, uint64_t id, const char* text,
+                                               ScheduleErrorBlob* blob, int32_t length);
+SCHEDULE_API int32_t ScheduleGetTaskFinishedCriteria(ScheduleConnection** handle, uint64_t id, uint32_t* value,
+                                                     ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetTaskFinishedCriteria(ScheduleConnection** handle, uint64_t id, uint32_t value,
+                                                     ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetTaskFinishedTaskGuid(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* text,
+                                                     ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetTaskFinishedTaskGuid(ScheduleConnection** handle, uint64_t id, const char* text,
+                                                     ScheduleErrorBlob* blob, int32_t length);
+SCHEDULE_API int32_t ScheduleGetTaskFinishedSecondsInterval(ScheduleConnection** handle, uint64_t id, uint32_t* value,
+                                                            ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetTaskFinishedSecondsInterval(ScheduleConnection** handle, uint64_t id, uint32_t value,
+                                                            ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetTaskFinishedPolicyFlag(ScheduleConnection** handle, uint64_t id, uint32_t* value,
+                                                       ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetTaskFinishedPolicyFlag(ScheduleConnection** handle, uint64_t id, uint32_t value,
+                                                       ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetPolicyGuid(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* text,
+                                           ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetPolicyGuid(ScheduleConnection** handle, uint64_t id, const char* text,
+                                           ScheduleErrorBlob* blob, int32_t length);
+SCHEDULE_API int32_t ScheduleGetTimeSinceLastPolicyUsePolicyGuid(ScheduleConnection** handle, uint64_t id,
+                                                                 ScheduleBuffer* text, ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetTimeSinceLastPolicyUsePolicyGuid(ScheduleConnection** handle, uint64_t id,
+                                                                 const char* text, ScheduleErrorBlob* blob,
+                                                                 int32_t length);
+SCHEDULE_API int32_t ScheduleGetTimeSinceLastPolicyUseSecondsInterval(ScheduleConnection** handle, uint64_t id,
+                                                                      uint32_t* value, ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetTimeSinceLastPolicyUseSecondsInterval(ScheduleConnection** handle, uint64_t id,
+                                                                      uint32_t value, ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetTaskFailedSecondsInterval(ScheduleConnection** handle, uint64_t id, uint32_t* value,
+                                                          ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetTaskFailedSecondsInterval(ScheduleConnection** handle, uint64_t id, uint32_t value,
+                                                          ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetTaskFailedRetriesMax(ScheduleConnection** handle, uint64_t id, uint32_t* value,
+                                                     ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetTaskFailedRetriesMax(ScheduleConnection** handle, uint64_t id, uint32_t value,
+                                                     ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetMaxDelayForTrigger(ScheduleConnection** handle, uint64_t id, uint32_t* value,
+                                                   ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetMaxDelayForTrigger(ScheduleConnection** handle, uint64_t id, uint32_t value,
+                                                   ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetDeviceChangedHash(ScheduleConnection** handle, uint64_t id, uint32_t* value,
+                                                  ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetDeviceChangedHash(ScheduleConnection** handle, uint64_t id, uint32_t value,
+                                                  ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetDeviceChangedActionType(ScheduleConnection** handle, uint64_t id, uint32_t* value,
+                                                        ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetDeviceChangedActionType(ScheduleConnection** handle, uint64_t id, uint32_t value,
+                                                        ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetDeviceChangedID(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* text,
+                                                ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetDeviceChangedID(ScheduleConnection** handle, uint64_t id, const char* text,
+                                                ScheduleErrorBlob* blob, int32_t length);
+SCHEDULE_API int32_t ScheduleGetEventLogMessageEventID(ScheduleConnection** handle, uint64_t id, uint32_t* value,
+                                                       ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetEventLogMessageEventID(ScheduleConnection** handle, uint64_t id, uint32_t value,
+                                                       ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetEventLogMessageEventType(ScheduleConnection** handle, uint64_t id, uint32_t* value,
+                                                         ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetEventLogMessageEventType(ScheduleConnection** handle, uint64_t id, uint32_t value,
+                                                         ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetEventLogMessageEventSource(ScheduleConnection** handle, uint64_t id,
+                                                           ScheduleBuffer* text, ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetEventLogMessageEventSource(ScheduleConnection** handle, uint64_t id, const char* text,
+                                                           ScheduleErrorBlob* blob, int32_t length);
+SCHEDULE_API int32_t ScheduleGetEventLogMessageEventChannel(ScheduleConnection** handle, uint64_t id,
+                                                            ScheduleBuffer* text, ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetEventLogMessageEventChannel(ScheduleConnection** handle, uint64_t id, const char* text,
+                                                            ScheduleErrorBlob* blob, int32_t length);
+SCHEDULE_API int32_t ScheduleGetBannedWiFis(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* text,
+                                            ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetBannedWiFis(ScheduleConnection** handle, uint64_t id, const char* text,
+                                            ScheduleErrorBlob* blob, int32_t length);
+SCHEDULE_API int32_t ScheduleGetIPRanges(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* text,
+                                         ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetIPRanges(ScheduleConnection** handle, uint64_t id, const char* text,
+                                         ScheduleErrorBlob* blob, int32_t length);
+
+/* The host to be available and its port. The getter requires host and port. */
+SCHEDULE_API int32_t ScheduleGetHostToBeAvailable(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* host,
+                                                  uint32_t* port, ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetHostToBeAvailable(ScheduleConnection** handle, uint64_t id, const char* host,
+                                                  uint32_t port, ScheduleErrorBlob* blob, int32_t length);
+
+/* The serialized error that a task's process reports about its run, with a value beside it.
+   The setter sends size bytes (null only with size 0); with task 0 the service knows the task
+   by the calling process. The getter stores the error in *exit_error (required; empty when
+   there is none); *not_found (optional) is 1 when the task has no exit error, which counts as
+   success. */
+SCHEDULE_API int32_t ScheduleSetExitError(ScheduleConnection** handle, const uint8_t* bytes, uint32_t size,
+                                          ScheduleErrorBlob* blob, uint64_t task, uint32_t value);
+SCHEDULE_API int32_t ScheduleGetExitError(ScheduleConnection** handle, uint64_t id, ScheduleErrorBlob* exit_error,
+                                          ScheduleErrorBlob* blob, uint32_t* not_found);
+
+/* Binary data of a task, one blob per 32-bit type. The setter stores size bytes (size not 0),
+   or with null bytes and size 0 drops the data of that type. The getter fails with *not_found
+   (optional) set to 1 for a type the task does not have; *data (required) is then empty. */
+SCHEDULE_API int32_t ScheduleSetBinaryData(ScheduleConnection** handle, uint64_t id, uint32_t type,
+                                           const uint8_t* bytes, uint32_t size, ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetBinaryData(ScheduleConnection** handle, uint64_t id, uint32_t type,
+                                           ScheduleBuffer* data, ScheduleErrorBlob* blob, uint32_t* not_found);
 
 /* ---- Service and machine ---- */
 

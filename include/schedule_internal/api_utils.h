@@ -21,6 +21,7 @@
 
 #include "product/core/common/error.h"
 #include "product/core/common/error_location.h"
+#include "product/schedule/ver2/lib/transport.h"
 #include "schedule.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -193,6 +194,20 @@ void AdoptBlobAsBytes(ScheduleBuffer& buffer, ScheduleErrorBlob& blob);
 bool CallService(ScheduleConnection* connection, uint32_t code, ScheduleErrorBlob* blob, ScheduleMessage* message,
                  uint32_t length);
 
+// The frame of a service export: check (`present` and the handle), empty the record, lock the
+// block, then `body`(block) gives the result. The lock is released on every way out, and a
+// Common::Error thrown on the way is stored in the record (result 0).
+template <typename Body, typename Block>
+int32_t RunLockedExport(Block** handle, ScheduleErrorBlob* blob, bool present, Body&& body) {
+  return GuardExport(blob, [&]() -> int32_t {
+    if (!ScheduleCheckParams(handle, blob, present)) return 0;
+    EmptyErrorBlob(blob);
+    Block* block = *handle;
+    std::lock_guard<decltype(block->mutex)> lock(block->mutex);
+    return static_cast<int32_t>(body(*block));
+  });
+}
+
 // Runs the steps of an export on the block's own message: check (`present` and the handle),
 // empty the record, lock the block, `fill` the request, CallService with `code` and `length`,
 // then `finish`(reply, ok) gives the result. The lock is released on every way out, and a
@@ -204,15 +219,25 @@ bool CallService(ScheduleConnection* connection, uint32_t code, ScheduleErrorBlo
 template <typename Fill, typename Finish, typename Block = ScheduleConnection>
 int32_t RunServiceExport(Block** handle, ScheduleErrorBlob* blob, bool present, uint32_t code, uint32_t length,
                          Fill&& fill, Finish&& finish) {
-  return GuardExport(blob, [&]() -> int32_t {
-    if (!ScheduleCheckParams(handle, blob, present)) return 0;
-    EmptyErrorBlob(blob);
-    Block* block = *handle;
-    std::lock_guard<decltype(block->mutex)> lock(block->mutex);
-    ScheduleMessage& message = block->message;
+  return RunLockedExport(handle, blob, present, [&](Block& block) {
+    ScheduleMessage& message = block.message;
     fill(message);
-    const bool ok = CallService(block, code, blob, &message, length);
-    return static_cast<int32_t>(finish(static_cast<const ScheduleMessage&>(message), ok));
+    const bool ok = CallService(&block, code, blob, &message, length);
+    return finish(static_cast<const ScheduleMessage&>(message), ok);
+  });
+}
+
+// The same steps for exports that read the reply's status: `finish`(reply, outcome) gives the
+// result, where outcome tells whether the exchange completed and with which status.
+template <typename Fill, typename Finish, typename Block = ScheduleConnection>
+int32_t RunServiceRequest(Block** handle, ScheduleErrorBlob* blob, bool present, uint32_t code, uint32_t length,
+                          Fill&& fill, Finish&& finish) {
+  return RunLockedExport(handle, blob, present, [&](Block& block) {
+    ScheduleMessage& message = block.message;
+    fill(message);
+    ServiceReply outcome;
+    CallService(&block, code, blob, static_cast<void*>(&message), length, outcome);
+    return finish(static_cast<const ScheduleMessage&>(message), outcome);
   });
 }
 
@@ -222,6 +247,65 @@ int32_t RunServiceExport(Block** handle, ScheduleErrorBlob* blob, bool present, 
                          Fill&& fill) {
   return RunServiceExport(handle, blob, present, code, length, std::forward<Fill>(fill),
                           [](const ScheduleMessage&, bool ok) { return ok ? 1 : 0; });
+}
+
+// ---- Short requests that carry one value ----
+
+// Where a short request carries its one value: right after the u64 key (offset 20), or in the
+// parameter word. `kLength` is the length of the request.
+template <typename T>
+struct ValueAfterKey {
+  using Value = T;
+  static constexpr uint32_t kLength = kShortArgumentOffset + sizeof(T);
+  static void Put(ScheduleMessage& message, const T& value) {
+    std::memcpy(reinterpret_cast<uint8_t*>(&message) + kShortArgumentOffset, &value, sizeof value);
+  }
+  static T Get(const ScheduleMessage& message) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const uint8_t*>(&message) + kShortArgumentOffset, sizeof value);
+    return value;
+  }
+};
+
+struct ValueInParameterWord {
+  using Value = uint32_t;
+  static constexpr uint32_t kLength = kShortArgumentOffset;
+  static void Put(ScheduleMessage& message, uint32_t value) { message.Parameter = value; }
+  static uint32_t Get(const ScheduleMessage& message) { return message.Parameter; }
+};
+
+// Starts a short request of `length` bytes in `message`: the bytes that travel are zeroed, so
+// that nothing an earlier reply left there goes with the request, and the u64 key (a task id, a
+// product index, or 0) is written at offset 12.
+inline void StartShortRequest(void* message, uint32_t length, uint64_t key) {
+  std::memset(message, 0, length);
+  PutU64(message, kShortTaskIdOffset, key);
+}
+
+// A setter of one value in a short request of `Shape`, on the block's message. `present` is the
+// export's own argument check (a non-zero task id, or true); the handle is checked as always.
+template <typename Shape, typename Block = ScheduleConnection>
+int32_t SetShortValue(Block** handle, ScheduleErrorBlob* blob, bool present, uint32_t code, uint64_t key,
+                      const typename Shape::Value& value) {
+  return RunServiceExport(handle, blob, present, code, Shape::kLength, [&](ScheduleMessage& message) {
+    StartShortRequest(&message, Shape::kLength, key);
+    Shape::Put(message, value);
+  });
+}
+
+// A getter of one value in a short request of `Shape`. `value` is required and zeroed first; it
+// takes the reply's value on success and stays zero on failure.
+template <typename Shape, typename Block = ScheduleConnection>
+int32_t GetShortValue(Block** handle, ScheduleErrorBlob* blob, bool present, uint32_t code, uint64_t key,
+                      typename Shape::Value* value) {
+  if (value != nullptr) *value = typename Shape::Value{};
+  return RunServiceExport(
+      handle, blob, present && value != nullptr, code, Shape::kLength,
+      [&](ScheduleMessage& message) { StartShortRequest(&message, Shape::kLength, key); },
+      [&](const ScheduleMessage& reply, bool ok) {
+        if (ok) *value = Shape::Get(reply);
+        return ok ? 1 : 0;
+      });
 }
 
 }  // namespace SchedulerVer3

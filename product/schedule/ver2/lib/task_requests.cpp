@@ -132,8 +132,9 @@ int32_t ReadVariableBinary(ScheduleConnection** handle, uint64_t id, ScheduleBuf
 }
 
 int32_t ReadStringValue(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* out, ScheduleErrorBlob* blob,
-                        uint32_t code, uint32_t older_code) {
+                        uint32_t code, uint32_t older_code, uint32_t* word) {
   if (out) ClearTextBuffer(*out);
+  if (word) *word = 0;
   return GuardExport(blob, [&]() -> int32_t {
     if (!ScheduleCheckParams(handle, blob, out, id)) return 0;
     EmptyErrorBlob(blob);
@@ -145,9 +146,10 @@ int32_t ReadStringValue(ScheduleConnection** handle, uint64_t id, ScheduleBuffer
     ServiceReply reply;
     if (CallService(block, code, record.get(), &block->message, kShortRequestLength, reply)) {
       AdoptBlobAsText(*out, *record.get());
+      if (word) *word = block->message.Parameter;
       return 1;
     }
-    if (reply.Is(kStatusUnsupported)) return ReadVariableText(handle, id, out, record.get(), older_code, nullptr);
+    if (reply.Is(kStatusUnsupported)) return ReadVariableText(handle, id, out, record.get(), older_code, word);
     return 0;
   });
 }

@@ -57,7 +57,9 @@ int32_t ReadVariableBinary(ScheduleConnection** handle, uint64_t id, ScheduleBuf
 
 // The whole export of a newer text getter: a 20-byte request with `code` whose reply's blob is the
 // text with its NUL; a service that answers 50 is asked with `older_code` in the two-step read.
+// `word` (optional) receives the parameter word of the reply that delivered the text (0 when
+// none did).
 int32_t ReadStringValue(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* out, ScheduleErrorBlob* blob,
-                        uint32_t code, uint32_t older_code);
+                        uint32_t code, uint32_t older_code, uint32_t* word = nullptr);
 
 }  // namespace SchedulerVer3
