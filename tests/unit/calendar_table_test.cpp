@@ -98,13 +98,13 @@ TEST_F(ZoneFixture, NextRunTimesFollowTheModel) {
       const std::string what = Describe(c.zone, c.record) + ", after " + std::to_string(after) +
                                (c.limit >= 0 ? ", limit " + std::to_string(c.limit) : "");
       EXPECT_EQ(result, run.result != 0) << what;
-      EXPECT_EQ(out.Utc, trigger_utc ? 1 : 0) << what;
       if (run.seconds < 0) {
         EXPECT_EQ(out.Valid, 0) << what << ": got " << out.Seconds << " = " << CalendarTest::Wall(out);
         EXPECT_TRUE(CalendarTest::IsCleared(out)) << what;
         break;
       }
       ASSERT_EQ(out.Valid, 1) << what << ": expected " << run.wall;
+      EXPECT_EQ(out.Utc, trigger_utc ? 1 : 0) << what;
       EXPECT_EQ(out.Seconds, run.seconds) << what << ": got " << CalendarTest::Wall(out) << ", expected "
                                           << run.wall;
       EXPECT_EQ(CalendarTest::Wall(out), run.wall) << what;

@@ -14,7 +14,8 @@ namespace SchedulerVer3 {
 
 // Next run of the record after `after` (only its seconds are read), no later than the End date
 // and, when `limit` is valid, than `limit`. `out` receives the time in the trigger's zone (its
-// Utc flag is the trigger's) or an invalid value when there is none. The result is true only
+// Utc flag is the trigger's) or an invalid value when there is none (its first 65 bytes zero;
+// a record that cannot run at all leaves the caller's Utc flag). The result is true only
 // when `out` holds a repeat run after the last successful one; callers read out.Valid.
 // flag: callers pass 1; any other value also holds a repeat run back to the start point.
 bool ComputeNextRunTime(const task_parameters& record, const ScheduleTime& after, const ScheduleTime& limit,

@@ -33,7 +33,7 @@ bool CanRunOnDay(const task_parameters* record, const ScheduleDate* date, bool u
   if ((flags & kOnce) == 0) return CanRunOnDate(*record, day_end);
 
   // A once-only task fires on the day of its next run, if that run comes by the day's end.
-  ScheduleTime next;
+  ScheduleTime next = InvalidScheduleTime(utc);
   ComputeNextRunTime(*record, ScheduleTimeFromSeconds(now, utc), day_end, 1, next);
   return next.Valid && next.Tm.tm_mday == asked.Day && next.Tm.tm_mon + 1 == asked.Month &&
          static_cast<uint16_t>(next.Tm.tm_year + 1900) == asked.Year;

@@ -77,6 +77,27 @@ bool DayOfMonthAllows(uint32_t mask, int day, int last_day) {
   return day == last_day;
 }
 
+bool IsInWeekOfMonth(uint8_t mask, const ScheduleTime& t) {
+  return WeekOfMonthAllows(mask, t.Tm.tm_mday, LastDayOfMonth(t));
+}
+
+bool IsInDayOfMonthMask(uint32_t mask, const ScheduleTime& t) {
+  return DayOfMonthAllows(mask, t.Tm.tm_mday, LastDayOfMonth(t));
+}
+
+bool IsOnDayStep(uint32_t n, const ScheduleTime& anchor, const ScheduleTime& t) {
+  const int64_t a = anchor.Valid ? DayNumber(anchor) : 0;
+  return (DayNumber(t) - a) % static_cast<int64_t>(n == 0 ? 1 : n) == 0;
+}
+
+bool IsOnWeekStep(const task_parameters& record, const ScheduleTime& t, uint32_t weeks) {
+  return TriggerCalendar(record).IsOnWeekStep(t, weeks);
+}
+
+bool IsOnMonthStep(const task_parameters& record, const ScheduleTime& t, uint32_t months) {
+  return TriggerCalendar(record).IsOnMonthStep(t, months);
+}
+
 TriggerCalendar::TriggerCalendar(const task_parameters& record)
     : record_(record),
       utc_((record.FlagsEx & kTaskFlagExUtcTime) != 0),
@@ -171,7 +192,7 @@ bool TriggerCalendar::CanRunOnDate(const ScheduleTime& t) const {
       // (UTC+0 in winter, UTC+1 in summer) two days share a number in spring and a number is
       // missing in autumn; the calendar predicts the service's runs, so it keeps that count.
       const int64_t days = static_cast<int64_t>(trigger.Daily.DayInterval) + 1;
-      return (DayNumber(date) - DayAnchor()) % days == 0;
+      return (DayNumber(date) - DayAnchor()) % days == 0;  // IsOnDayStep from the begin moment
     }
     case SCHEDULE_TRIGGER_WEEKLY:
       return !Excludes(trigger.Weekly.WeekDays, date.Tm.tm_wday) &&

@@ -48,7 +48,8 @@ bool ComputeNextRunTime(const task_parameters& record, const ScheduleTime& after
   const bool repeat_due =
       record.RepeatInterval != 0 && record.RepeatTimes > record.RepeatCounter && record.State == kTaskStateIdle;
 
-  out = InvalidScheduleTime(utc);
+  // Cleared up to its valid flag; the Utc flag stays until a time is stored.
+  MakeInvalid(out);
   if ((flags & kEnabled) == 0 || (flags & (kOnce | kExecuted)) == (kOnce | kExecuted)) return false;
   if ((flags & kTime) == 0 && !repeat_due) return false;
 

@@ -91,7 +91,7 @@ void TriggerCalendar::NextDailyOccurrence(ScheduleTime& t, const ScheduleTime& r
   GetLastSuccessMoment(record_, last_success);
   if (candidate.Valid && candidate.Seconds > ref.Seconds && last_success.Valid &&
       candidate.Seconds > last_success.Seconds &&
-      (DayNumber(candidate) - DayNumber(last_success)) % interval == 0) {
+      IsOnDayStep(static_cast<uint32_t>(interval), last_success, candidate)) {
     t = candidate;
     return;
   }

@@ -61,6 +61,13 @@ bool WeekOfMonthAllows(uint8_t mask, int day, int last_day);
 // Day of month: bit d-1 excludes day d; bit 31 excludes the last day whatever its number.
 bool DayOfMonthAllows(uint32_t mask, int day, int last_day);
 
+// The same checks on a value's date (an invalid value has day 0 and last day 0).
+bool IsInWeekOfMonth(uint8_t mask, const ScheduleTime& t);
+bool IsInDayOfMonthMask(uint32_t mask, const ScheduleTime& t);
+// Whether t's day number lies a whole number of n days (n >= 1) after the anchor's (0 for an
+// invalid anchor). Day numbers: see DayNumber.
+bool IsOnDayStep(uint32_t n, const ScheduleTime& anchor, const ScheduleTime& t);
+
 class TriggerCalendar {
  public:
   explicit TriggerCalendar(const task_parameters& record);
@@ -113,6 +120,11 @@ class TriggerCalendar {
   mutable bool day_anchor_known_ = false;
   mutable int64_t day_anchor_ = 0;
 };
+
+// The week and month steps of a record, anchored at its begin moment or the moment 0 in local
+// time.
+bool IsOnWeekStep(const task_parameters& record, const ScheduleTime& t, uint32_t weeks);
+bool IsOnMonthStep(const task_parameters& record, const ScheduleTime& t, uint32_t months);
 
 // The value's date at the given wall-clock time of day, in the given zone (invalid when the
 // conversion fails or the moment lies before 1970).
