@@ -1,0 +1,749 @@
+// Backup and restore of directory entries through the "BKUP" and "RSTR" requests of a POSIX
+// directory: a whole temporary tree backed up and restored entry by entry, the bytes of each
+// chunk kind, and restores of hand-made streams, malformed ones included.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "product/core/common/text.h"
+#include "product/core/file/backup.h"
+#include "product/core/file/unix/posix_dir.h"
+#include "support/chunk_stream.h"
+#include "support/temp_tree.h"
+#include "support/test_catalogue.h"
+
+namespace {
+
+using Testing::Bytes;
+using Testing::Chunk;
+using Testing::GetLittleEndian;
+using Testing::MemoryChunkSink;
+using Testing::MemoryChunkSource;
+using Testing::RecordingCallback;
+using testing_support::TempTree;
+
+std::u16string W(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::string N(const char16_t* wide) {
+  std::string out;
+  if (wide != nullptr) Common::Utf16ToUtf8(out, wide);
+  return out;
+}
+
+// The codes of an error chain, top first.
+std::vector<uint32_t> Codes(const Common::Error& error) {
+  std::vector<uint32_t> codes;
+  for (const Common::ErrorNode* node = error.head(); node != nullptr; node = node->reason) codes.push_back(node->code);
+  return codes;
+}
+
+int64_t Milliseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000; }
+
+struct stat Lstat(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::string ReadLink(const std::string& path) {
+  char buffer[4096];
+  const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+  return n < 0 ? std::string("<none>") : std::string(buffer, size_t(n));
+}
+
+std::map<std::string, std::string> Xattrs(const std::string& path) {
+  std::map<std::string, std::string> values;
+  char names[4096];
+  const ssize_t size = llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < size;) {
+    const std::string name(names + at);
+    char value[4096];
+    const ssize_t n = lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+    values[name] = n < 0 ? "<unreadable>" : std::string(value, size_t(n));
+    at += ssize_t(name.size()) + 1;
+  }
+  return values;
+}
+
+void SetTimes(const std::string& path, timespec modified) {
+  const timespec times[2] = {modified, modified};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+Chunk Payload(uint32_t kind, const std::string& text) { return Bytes().Text(text).As(kind); }
+
+// A kind-6 record with the five fixed fields; `size` is what the record claims.
+Bytes TypeRecord(uint32_t size, uint32_t type, uint32_t mode, uint32_t user = 0xFFFFFFFF, uint32_t group = 0xFFFFFFFF) {
+  Bytes b;
+  b.Put<uint32_t>(size).Put<uint32_t>(type).Put<uint32_t>(user).Put<uint32_t>(group).Put<uint32_t>(mode);
+  return b;
+}
+
+Bytes LinkRecord(const std::string& target) {
+  Bytes b = TypeRecord(uint32_t(24 + 2 * target.size()), 5, 0120777);
+  b.Put<uint16_t>(uint16_t(target.size()));
+  for (char c : target) b.Put<uint16_t>(uint16_t(c));
+  b.Put<uint16_t>(0);
+  return b;
+}
+
+// One stream of a Windows backup stream: header, name, data.
+Bytes& WindowsStream(Bytes& b, uint32_t id, int64_t size, const std::string& name = "") {
+  b.Put<uint32_t>(id).Put<uint32_t>(0).Put<int64_t>(size).Put<uint32_t>(uint32_t(name.size())).Text(name);
+  return b;
+}
+
+Bytes XattrRecord(const std::string& name, const std::string& value) {
+  Bytes b;
+  b.Put<uint16_t>(uint16_t(name.size() + 1)).Put<uint64_t>(value.size()).Text(name).Put<uint8_t>(0).Text(value);
+  return b;
+}
+
+class BackupRestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source.MakeDir("src");
+    source.MakeDir("dst");
+    src = std::make_unique<posix_dir>(source.Path("src"));
+    dst = std::make_unique<posix_dir>(source.Path("dst"));
+  }
+
+  std::string Src(const std::string& name) const { return source.Path("src/" + name); }
+  std::string Dst(const std::string& name) const { return source.Path("dst/" + name); }
+
+  // An identifier made by an iterator of the directory.
+  std::unique_ptr<file_identifier> Identifier(posix_dir& dir, const std::string& name) {
+    const std::u16string wide = W(name);
+    std::unique_ptr<i_dir::iterator> it(dir.GetIterator(wide.c_str()));
+    EXPECT_NE(it, nullptr) << name;
+    if (it == nullptr) return nullptr;
+    return std::unique_ptr<file_identifier>(it->GetIdentifier());
+  }
+
+  Common::Error Backup(posix_dir& dir, const file_identifier* id, BackupChunkSink* sink, uint32_t flags = 0,
+                       ChunkStreamCallback* callback = nullptr) {
+    bkup_request request{};
+    request.code = kIoctlBackup;
+    request.context = BackupContext{sink, callback, flags};
+    request.entry = id;
+    dir.IOCTL(request);
+    return TakeLastError(dir);
+  }
+
+  Common::Error BackupEntry(const std::string& name, MemoryChunkSink& sink, uint32_t flags = 0,
+                            ChunkStreamCallback* callback = nullptr) {
+    std::unique_ptr<file_identifier> id = Identifier(*src, name);
+    return Backup(*src, id.get(), &sink, flags, callback);
+  }
+
+  Common::Error Restore(posix_dir& dir, const std::string& name, RestoreChunkSource* stream, uint32_t flags = 0,
+                        ChunkStreamCallback* callback = nullptr) {
+    const std::u16string wide = W(name);
+    rstr_request request{};
+    request.code = kIoctlRestore;
+    request.context = RestoreContext{stream, callback, flags};
+    request.name = wide.c_str();
+    dir.IOCTL(request);
+    return TakeLastError(dir);
+  }
+
+  Common::Error RestoreChunks(const std::string& name, std::vector<Chunk> chunks, uint32_t flags = 0,
+                              ChunkStreamCallback* callback = nullptr) {
+    MemoryChunkSource stream(std::move(chunks));
+    return Restore(*dst, name, &stream, flags, callback);
+  }
+
+  testing_support::TestCatalogue catalogue{testing_support::FileLayerTexts()};
+  TempTree source;
+  std::unique_ptr<posix_dir> src;
+  std::unique_ptr<posix_dir> dst;
+};
+
+// ---- A whole tree, backed up and restored entry by entry ----
+
+TEST_F(BackupRestoreTest, TreeRestoresEntryByEntryWithContentOwnersTimesAndAttributes) {
+  const bool root = geteuid() == 0;
+  const uid_t user = root ? 1234 : geteuid();
+  const gid_t group = root ? 2345 : getegid();
+  const timespec when{981173045, 123000000};  // 2001-02-03T04:04:05.123Z
+  const timespec before1970{-2, 500000000};   // 1969-12-31T23:59:58.500Z
+
+  std::vector<std::string> names;
+  auto add = [&](const std::string& name, mode_t mode, timespec modified) {
+    if (!S_ISLNK(Lstat(Src(name)).st_mode)) {
+      ASSERT_EQ(chmod(Src(name).c_str(), mode), 0);
+    }
+    ASSERT_EQ(lchown(Src(name).c_str(), user, group), 0);
+    SetTimes(Src(name), modified);
+    names.push_back(name);
+  };
+
+  {  // a file with holes: data at the start, in the middle and at the end of 1 MiB
+    const int fd = open(Src("holes").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
+    ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(pwrite(fd, "middle", 6, 300000), 6);
+    ASSERT_EQ(pwrite(fd, "tail", 4, (1 << 20) - 4), 4);
+    close(fd);
+    add("holes", 0640, when);
+  }
+  source.WriteFile("src/empty", "");
+  add("empty", 0600, when);
+  source.WriteFile("src/old", "from before 1970");
+  add("old", 0644, before1970);
+  source.WriteFile("src/hard1", "shared content");
+  ASSERT_EQ(link(Src("hard1").c_str(), Src("hard2").c_str()), 0);
+  add("hard1", 0604, when);
+  names.push_back("hard2");
+  ASSERT_EQ(symlink("../elsewhere/target", Src("link").c_str()), 0);
+  add("link", 0777, when);
+  ASSERT_EQ(mkfifo(Src("fifo").c_str(), 0600), 0);
+  add("fifo", 0620, when);
+  source.MakeDir("src/dir", 0700);
+  add("dir", 0750, when);
+  if (mknod(Src("cdev").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    add("cdev", 0640, when);
+  } else {
+    std::printf("device node skipped: mknod not permitted (errno %d)\n", errno);
+  }
+  source.WriteFile("src/xattrs", "with attributes");
+  const bool xattrs = lsetxattr(Src("xattrs").c_str(), "user.comment", "hello", 5, 0) == 0 &&
+                      lsetxattr(Src("xattrs").c_str(), "user.empty", "", 0, 0) == 0;
+  if (!xattrs) std::printf("extended attributes skipped: refused by the file system (errno %d)\n", errno);
+  add("xattrs", 0644, when);
+
+  for (const std::string& name : names) {
+    MemoryChunkSink sink;
+    ASSERT_EQ(Codes(BackupEntry(name, sink)), std::vector<uint32_t>{}) << name;
+    for (const Chunk& chunk : sink.chunks) EXPECT_TRUE(chunk.ended) << name << " kind " << chunk.kind;
+    MemoryChunkSource stream(sink.chunks);
+    ASSERT_EQ(Codes(Restore(*dst, name, &stream)), std::vector<uint32_t>{}) << name;
+  }
+
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const struct stat was = Lstat(Src(name));
+    const struct stat now = Lstat(Dst(name));
+    EXPECT_EQ(now.st_mode & S_IFMT, was.st_mode & S_IFMT);
+    if (!S_ISLNK(was.st_mode)) {
+      EXPECT_EQ(now.st_mode & 07777, was.st_mode & 07777);
+    }
+    EXPECT_EQ(now.st_uid, was.st_uid);
+    EXPECT_EQ(now.st_gid, was.st_gid);
+    if (S_ISREG(was.st_mode)) {
+      EXPECT_EQ(now.st_size, was.st_size);
+      EXPECT_TRUE(source.ReadFile("dst/" + name) == source.ReadFile("src/" + name));
+    }
+    if (S_ISLNK(was.st_mode)) {
+      EXPECT_EQ(ReadLink(Dst(name)), ReadLink(Src(name)));
+    }
+    if (S_ISCHR(was.st_mode)) {
+      EXPECT_EQ(now.st_rdev, was.st_rdev);
+    }
+    if (!S_ISDIR(was.st_mode) && !S_ISLNK(was.st_mode)) {
+      // The access time is restored as the modification time.
+      EXPECT_EQ(Milliseconds(now.st_mtim), Milliseconds(was.st_mtim));
+      EXPECT_EQ(Milliseconds(now.st_atim), Milliseconds(was.st_mtim));
+    }
+    EXPECT_EQ(Xattrs(Dst(name)), Xattrs(Src(name)));
+  }
+  EXPECT_EQ(Milliseconds(Lstat(Dst("old")).st_mtim), -1500);
+  if (xattrs) {
+    EXPECT_EQ(Xattrs(Dst("xattrs")).at("user.comment"), "hello");
+  }
+}
+
+TEST_F(BackupRestoreTest, DirectoryItselfBacksUpWithoutIdentifierAndRestores) {
+  source.MakeDir("src/self", 0751);
+  posix_dir self(Src("self"));
+  MemoryChunkSink sink;
+  ASSERT_EQ(Codes(Backup(self, nullptr, &sink)), std::vector<uint32_t>{});
+  ASSERT_GE(sink.chunks.size(), 3u);
+  EXPECT_EQ(sink.chunks[0].kind, ChunkKind::kAttributes);
+  EXPECT_EQ(GetLittleEndian<uint32_t>(sink.chunks[0].bytes, 0), 0x10u);
+  EXPECT_EQ(sink.Find(ChunkKind::kTimes), nullptr);
+  EXPECT_EQ(sink.Find(ChunkKind::kData), nullptr);
+  const Chunk* type = sink.Find(ChunkKind::kType);
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type->bytes.size(), 20u);
+  EXPECT_EQ(GetLittleEndian<uint32_t>(type->bytes, 4), 128u);
+
+  MemoryChunkSource stream(sink.chunks);
+  ASSERT_EQ(Codes(Restore(*dst, "self", &stream)), std::vector<uint32_t>{});
+  EXPECT_TRUE(S_ISDIR(Lstat(Dst("self")).st_mode));
+  EXPECT_EQ(Lstat(Dst("self")).st_mode & 07777, 0751u);
+}
+
+TEST_F(BackupRestoreTest, DirectoryItselfReportsItsOwnInodeFlagsNotThoseOfAChildOfTheSameName) {
+  source.MakeDir("src/same");
+  source.WriteFile("src/same/same", "child");
+  auto flagsOf = [](const std::string& path, int* flags) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    const bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, flags) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+  };
+  int child = 0;
+  int dir = 0;
+  if (!flagsOf(Src("same/same"), &child)) GTEST_SKIP() << "inode flags not supported here";
+  {
+    const int fd = open(Src("same/same").c_str(), O_RDONLY);
+    int marked = child | FS_NODUMP_FL;
+    const bool set = ioctl(fd, FS_IOC_SETFLAGS, &marked) == 0;
+    close(fd);
+    if (!set) GTEST_SKIP() << "inode flags cannot be changed here";
+  }
+  ASSERT_TRUE(flagsOf(Src("same/same"), &child));
+  ASSERT_TRUE(flagsOf(Src("same"), &dir));
+  ASSERT_NE(child, dir);
+
+  posix_dir self(Src("same"));
+  MemoryChunkSink sink;
+  ASSERT_EQ(Codes(Backup(self, nullptr, &sink)), std::vector<uint32_t>{});
+  const Chunk* flags = sink.Find(ChunkKind::kInodeFlags);
+  if (dir == 0) {
+    EXPECT_EQ(flags, nullptr);
+  } else {
+    ASSERT_NE(flags, nullptr);
+    EXPECT_EQ(GetLittleEndian<uint32_t>(flags->bytes, 0), uint32_t(dir));
+  }
+}
+
+// ---- The chunks of a backup ----
+
+TEST_F(BackupRestoreTest, RegularFileGivesAttributesDataTimesTypeAndAttributeChunksInOrder) {
+  source.WriteFile("src/f", std::string(40000, 'x'));
+  MemoryChunkSink sink;
+  RecordingCallback callback;
+  ASSERT_EQ(Codes(BackupEntry("f", sink, 0, &callback)), std::vector<uint32_t>{});
+  const std::vector<uint32_t> kinds = sink.Kinds();
+  ASSERT_GE(kinds.size(), 5u);
+  EXPECT_EQ(std::vector<uint32_t>(kinds.begin(), kinds.begin() + 5), (std::vector<uint32_t>{1, 4, 5, 6, 7}));
+  for (size_t i = 5; i < kinds.size(); ++i) EXPECT_TRUE(kinds[i] == 8 || kinds[i] == 10) << kinds[i];
+
+  const struct stat info = Lstat(Src("f"));
+  EXPECT_EQ(sink.chunks[0].bytes, (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(sink.chunks[1].pieces, (std::vector<uint64_t>{16384, 16384, 7232}));
+  EXPECT_EQ(callback.progress, (std::vector<uint64_t>{16384, 32768, 40000}));
+  ASSERT_EQ(sink.chunks[2].bytes.size(), 16u);
+  EXPECT_EQ(GetLittleEndian<int64_t>(sink.chunks[2].bytes, 0), Milliseconds(info.st_mtim));
+  EXPECT_EQ(GetLittleEndian<uint64_t>(sink.chunks[2].bytes, 8), 0u);
+  const std::vector<uint8_t>& type = sink.chunks[3].bytes;
+  ASSERT_EQ(type.size(), 20u);
+  EXPECT_EQ(GetLittleEndian<uint32_t>(type, 0), 20u);
+  EXPECT_EQ(GetLittleEndian<uint32_t>(type, 4), 0u);
+  EXPECT_EQ(GetLittleEndian<uint32_t>(type, 8), info.st_uid);
+  EXPECT_EQ(GetLittleEndian<uint32_t>(type, 12), info.st_gid);
+  EXPECT_EQ(GetLittleEndian<uint32_t>(type, 16), info.st_mode);
+}
+
+TEST_F(BackupRestoreTest, FlagsLeaveOutTheDataOrTheMetadata) {
+  source.WriteFile("src/f", "content");
+  MemoryChunkSink noData;
+  ASSERT_EQ(Codes(BackupEntry("f", noData, BackupFlag::kNoData)), std::vector<uint32_t>{});
+  std::vector<uint32_t> kinds = noData.Kinds();
+  EXPECT_EQ(std::vector<uint32_t>(kinds.begin(), kinds.begin() + 4), (std::vector<uint32_t>{1, 5, 6, 7}));
+
+  MemoryChunkSink noMetadata;
+  ASSERT_EQ(Codes(BackupEntry("f", noMetadata, BackupFlag::kNoMetadata)), std::vector<uint32_t>{});
+  kinds = noMetadata.Kinds();
+  EXPECT_EQ(std::vector<uint32_t>(kinds.begin(), kinds.begin() + 2), (std::vector<uint32_t>{4, 7}));
+  EXPECT_EQ(noMetadata.Find(ChunkKind::kAttributes), nullptr);
+  EXPECT_EQ(noMetadata.Find(ChunkKind::kTimes), nullptr);
+  EXPECT_EQ(noMetadata.Find(ChunkKind::kType), nullptr);
+}
+
+TEST_F(BackupRestoreTest, EmptyFileGivesAnEmptyDataChunkThatIsBegunAndEnded) {
+  source.WriteFile("src/empty", "");
+  MemoryChunkSink sink;
+  ASSERT_EQ(Codes(BackupEntry("empty", sink)), std::vector<uint32_t>{});
+  const Chunk* data = sink.Find(ChunkKind::kData);
+  ASSERT_NE(data, nullptr);
+  EXPECT_TRUE(data->ended);
+  EXPECT_TRUE(data->pieces.empty());
+}
+
+TEST_F(BackupRestoreTest, TypeRecordsOfLinksAndDevicesCarryTargetOrNumbers) {
+  ASSERT_EQ(symlink("abc", Src("link").c_str()), 0);
+  MemoryChunkSink link;
+  ASSERT_EQ(Codes(BackupEntry("link", link)), std::vector<uint32_t>{});
+  const Chunk* record = link.Find(ChunkKind::kType);
+  ASSERT_NE(record, nullptr);
+  const struct stat info = Lstat(Src("link"));
+  std::vector<uint8_t> expected = TypeRecord(30, 5, info.st_mode, info.st_uid, info.st_gid).data;
+  for (uint8_t b : std::initializer_list<uint8_t>{3, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0}) expected.push_back(b);
+  EXPECT_EQ(record->bytes, expected);
+  EXPECT_EQ(link.Find(ChunkKind::kData), nullptr);
+
+  if (mknod(Src("dev").c_str(), S_IFCHR | 0600, makedev(4, 65)) != 0) GTEST_SKIP() << "mknod not permitted";
+  MemoryChunkSink dev;
+  ASSERT_EQ(Codes(BackupEntry("dev", dev)), std::vector<uint32_t>{});
+  record = dev.Find(ChunkKind::kType);
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->bytes.size(), 28u);
+  EXPECT_EQ(GetLittleEndian<uint32_t>(record->bytes, 0), 28u);
+  EXPECT_EQ(GetLittleEndian<uint32_t>(record->bytes, 4), 1u);
+  EXPECT_EQ(GetLittleEndian<uint32_t>(record->bytes, 20), 4u);
+  EXPECT_EQ(GetLittleEndian<uint32_t>(record->bytes, 24), 65u);
+}
+
+TEST_F(BackupRestoreTest, ExtendedAttributeRecordHoldsSizesNameAndValue) {
+  source.WriteFile("src/f", "");
+  if (lsetxattr(Src("f").c_str(), "user.x", "abc", 3, 0) != 0) GTEST_SKIP() << "extended attributes refused";
+  MemoryChunkSink sink;
+  ASSERT_EQ(Codes(BackupEntry("f", sink)), std::vector<uint32_t>{});
+  const Chunk* attributes = sink.Find(ChunkKind::kXattrs);
+  ASSERT_NE(attributes, nullptr);
+  EXPECT_EQ(attributes->bytes, XattrRecord("user.x", "abc").data);
+  EXPECT_EQ(attributes->bytes.size(), 20u);
+}
+
+TEST_F(BackupRestoreTest, FailuresComeBackAsBackupErrorWithPathNameAndCause) {
+  source.WriteFile("src/f", "content");
+  RecordingCallback cancel;
+  cancel.cancelAfter = 0;
+  MemoryChunkSink sink;
+  const Common::Error canceled = BackupEntry("f", sink, 0, &cancel);
+  ASSERT_EQ(Codes(canceled).size(), 2u);
+  EXPECT_EQ(canceled.Code(), 0x40019u);
+  EXPECT_EQ(canceled.Reason().Code(), 0x4000Fu);
+  EXPECT_EQ(N(canceled.Message().c_str()), "Error occurred while backing up.");
+  EXPECT_STREQ(canceled.GetParamNames(), "path,name,$module");
+  EXPECT_EQ(N(canceled.GetWideParam("path")), Src("") );
+  EXPECT_EQ(N(canceled.GetWideParam("name")), "f");
+  EXPECT_EQ(canceled.GetWideParam("path1"), nullptr);
+
+  std::unique_ptr<file_identifier> id = Identifier(*src, "f");
+  const Common::Error noSink = Backup(*src, id.get(), nullptr);
+  EXPECT_EQ(Codes(noSink), (std::vector<uint32_t>{0x40019, 0x40003}));
+
+  MemoryChunkSink refusing;
+  refusing.refuseKind = ChunkKind::kType;
+  EXPECT_EQ(Codes(BackupEntry("f", refusing)), (std::vector<uint32_t>{0x40019, 0x40003}));
+  for (const Chunk& chunk : refusing.chunks) EXPECT_TRUE(chunk.ended);
+
+  MemoryChunkSink failing;
+  failing.failWritesOfKind = ChunkKind::kData;
+  EXPECT_EQ(Codes(BackupEntry("f", failing)), (std::vector<uint32_t>{0x40019, 0x40004}));
+  for (const Chunk& chunk : failing.chunks) EXPECT_TRUE(chunk.ended);
+}
+
+TEST_F(BackupRestoreTest, RequestRecordsPlaceTheirFieldsAtTheFixedOffsets) {
+  bkup_request backup{};
+  rstr_request restore{};
+  auto offset = [](const void* base, const void* field) {
+    return static_cast<const char*>(field) - static_cast<const char*>(base);
+  };
+  EXPECT_EQ(offset(&backup, &backup.context.sink), 8);
+  EXPECT_EQ(offset(&backup, &backup.context.callback), 16);
+  EXPECT_EQ(offset(&backup, &backup.context.flags), 24);
+  EXPECT_EQ(offset(&backup, &backup.entry), 32);
+  EXPECT_EQ(offset(&restore, &restore.context.source), 8);
+  EXPECT_EQ(offset(&restore, &restore.name), 32);
+  EXPECT_EQ(kIoctlBackup, 0x50554B42u);
+  EXPECT_EQ(kIoctlRestore, 0x52545352u);
+}
+
+// ---- Restores of hand-made streams ----
+
+TEST_F(BackupRestoreTest, PlainStreamRestoresContentTimesAndMode) {
+  const int64_t t1 = 1234567890123;
+  RecordingCallback callback;
+  const Common::Error error = RestoreChunks(
+      "f",
+      {Bytes().Put<uint32_t>(0).As(1), Bytes().Fill(40000, 'z').As(4),
+       Bytes().Put<int64_t>(t1).Put<int64_t>(999).As(5), TypeRecord(20, 0, 0100644, geteuid(), getegid()).As(6)},
+      0, &callback);
+  ASSERT_EQ(Codes(error), std::vector<uint32_t>{});
+  const struct stat info = Lstat(Dst("f"));
+  EXPECT_EQ(source.ReadFile("dst/f"), std::string(40000, 'z'));
+  EXPECT_EQ(Milliseconds(info.st_mtim), t1);
+  EXPECT_EQ(Milliseconds(info.st_atim), t1);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(callback.progress, (std::vector<uint64_t>{16384, 16384, 7232}));
+}
+
+TEST_F(BackupRestoreTest, EmptyStreamRestoresAnEmptyRegularFile) {
+  ASSERT_EQ(Codes(RestoreChunks("f", {})), std::vector<uint32_t>{});
+  EXPECT_TRUE(S_ISREG(Lstat(Dst("f")).st_mode));
+  EXPECT_EQ(Lstat(Dst("f")).st_size, 0);
+}
+
+TEST_F(BackupRestoreTest, DirectoryRecordCreatesOrAcceptsADirectoryAndSkipsData) {
+  ASSERT_EQ(Codes(RestoreChunks("d", {TypeRecord(20, 128, 040755).As(6), Payload(4, "ignored")})),
+            std::vector<uint32_t>{});
+  EXPECT_TRUE(S_ISDIR(Lstat(Dst("d")).st_mode));
+  source.WriteFile("dst/d/kept", "inside");
+  ASSERT_EQ(Codes(RestoreChunks("d", {TypeRecord(20, 128, 040700).As(6)})), std::vector<uint32_t>{});
+  EXPECT_EQ(Lstat(Dst("d")).st_mode & 07777, 0700u);
+  EXPECT_EQ(source.ReadFile("dst/d/kept"), "inside");
+}
+
+TEST_F(BackupRestoreTest, LinkRecordCreatesTheLinkWithItsTarget) {
+  ASSERT_EQ(Codes(RestoreChunks("l", {LinkRecord("xyz").As(6)})), std::vector<uint32_t>{});
+  EXPECT_EQ(ReadLink(Dst("l")), "xyz");
+  EXPECT_EQ(LinkRecord("xyz").data.size(), 30u);
+}
+
+TEST_F(BackupRestoreTest, FifoRecordCreatesAFifo) {
+  ASSERT_EQ(Codes(RestoreChunks("p", {TypeRecord(20, 3, 010640).As(6)})), std::vector<uint32_t>{});
+  EXPECT_TRUE(S_ISFIFO(Lstat(Dst("p")).st_mode));
+  EXPECT_EQ(Lstat(Dst("p")).st_mode & 07777, 0640u);
+}
+
+TEST_F(BackupRestoreTest, DirectoryCreatedBeforeAConflictingRecordStays) {
+  const Common::Error error = RestoreChunks("d", {Bytes().Put<uint32_t>(0x10).As(1), TypeRecord(20, 0, 0100644).As(6)});
+  EXPECT_EQ(Codes(error), (std::vector<uint32_t>{0x4001A, 0x4000D}));
+  EXPECT_TRUE(S_ISDIR(Lstat(Dst("d")).st_mode));
+}
+
+TEST_F(BackupRestoreTest, UnreadChunksAndIgnoredTimesLeaveTheEntryAlone) {
+  // Kind 8 and unknown kinds are skipped; kind 7 of a directory is skipped.
+  ASSERT_EQ(Codes(RestoreChunks("d", {Bytes().Put<uint32_t>(0x10).As(1), Payload(7, "not a record"),
+                                      Payload(8, "??"), Payload(9, ""), Payload(200, "x")})),
+            std::vector<uint32_t>{});
+  EXPECT_TRUE(S_ISDIR(Lstat(Dst("d")).st_mode));
+
+  source.WriteFile("dst/f", "");
+  const timespec kept{1000000000, 0};
+  SetTimes(Dst("f"), kept);
+  ASSERT_EQ(Codes(RestoreChunks("f", {Payload(4, "data"), Payload(5, "short")}, RestoreFlag::kIgnoreTimes)),
+            std::vector<uint32_t>{});
+  EXPECT_EQ(source.ReadFile("dst/f"), "data");
+  EXPECT_NE(Milliseconds(Lstat(Dst("f")).st_mtim), int64_t(1000000000) * 1000);  // written now, not restored
+}
+
+TEST_F(BackupRestoreTest, AttributeRecordsAreSetOnTheFile) {
+  std::vector<uint8_t> records = XattrRecord("user.one", "1").data;
+  const std::vector<uint8_t> second = XattrRecord("user.two", std::string(300, 'v')).data;
+  records.insert(records.end(), second.begin(), second.end());
+  const Common::Error error = RestoreChunks("f", {Payload(4, "x"), Chunk{7, records, {}, true}});
+  if (error.Reason().Code() == 0x4000E) GTEST_SKIP() << "extended attributes refused";
+  ASSERT_EQ(Codes(error), std::vector<uint32_t>{});
+  const auto values = Xattrs(Dst("f"));
+  EXPECT_EQ(values.at("user.one"), "1");
+  EXPECT_EQ(values.at("user.two"), std::string(300, 'v'));
+}
+
+TEST_F(BackupRestoreTest, AttributeTheFileSystemRefusesFailsTheRestore) {
+  const Common::Error error = RestoreChunks("f", {Payload(4, "x"), XattrRecord("nosuchspace.x", "1").As(7)});
+  EXPECT_EQ(Codes(error).front(), 0x4001Au);
+  EXPECT_EQ(error.Reason().Code(), 0x4000Eu);
+  EXPECT_EQ(error.Reason().GetAnsiParam("path"), Dst("f"));
+  EXPECT_FALSE(Exists(Dst("f")));
+}
+
+// ---- Windows backup streams ----
+
+TEST_F(BackupRestoreTest, WindowsDataStreamIsWrittenAtOffsetZero) {
+  Bytes b;
+  WindowsStream(b, 1, 10).Text("0123456789");
+  ASSERT_EQ(Codes(RestoreChunks("f", {b.As(2)})), std::vector<uint32_t>{});
+  EXPECT_EQ(source.ReadFile("dst/f"), "0123456789");
+}
+
+TEST_F(BackupRestoreTest, SparseBlocksLeaveTheGapsAsHoles) {
+  Bytes b;
+  WindowsStream(b, 9, 12).Put<int64_t>(0).Text("abcd");
+  WindowsStream(b, 9, 12).Put<int64_t>(65536).Text("wxyz");
+  RecordingCallback callback;
+  ASSERT_EQ(Codes(RestoreChunks("f", {b.As(2)}, 0, &callback)), std::vector<uint32_t>{});
+  const std::string content = source.ReadFile("dst/f");
+  ASSERT_EQ(content.size(), 65540u);
+  EXPECT_EQ(content.substr(0, 4), "abcd");
+  EXPECT_EQ(content.substr(4, 65532), std::string(65532, '\0'));
+  EXPECT_EQ(content.substr(65536), "wxyz");
+  EXPECT_LT(Lstat(Dst("f")).st_blocks * 512, 65536);
+  EXPECT_EQ(callback.progress, (std::vector<uint64_t>{4, 4}));
+}
+
+TEST_F(BackupRestoreTest, StreamEndingInAGapGetsItsFullLength) {
+  Bytes b;
+  WindowsStream(b, 9, 8).Put<int64_t>(100);
+  ASSERT_EQ(Codes(RestoreChunks("f", {b.As(2)})), std::vector<uint32_t>{});
+  EXPECT_EQ(source.ReadFile("dst/f"), std::string(100, '\0'));
+}
+
+TEST_F(BackupRestoreTest, OtherWindowsStreamsAreReadOverAndNotWritten) {
+  Bytes b;
+  WindowsStream(b, 1, 5, std::string("\x3A\0n\0", 4)).Text("named");  // a named data stream
+  WindowsStream(b, 8, 6).Text("secure");                            // a security stream
+  WindowsStream(b, 1, 4).Text("data");
+  ASSERT_EQ(Codes(RestoreChunks("f", {b.As(2)})), std::vector<uint32_t>{});
+  EXPECT_EQ(source.ReadFile("dst/f"), "data");
+}
+
+// ---- Malformed streams ----
+
+struct Malformed {
+  const char* what;
+  std::vector<Chunk> chunks;
+  uint32_t cause;
+};
+
+std::vector<Malformed> MalformedStreams() {
+  auto windows = [](std::function<void(Bytes&)> fill) {
+    Bytes b;
+    fill(b);
+    return b.As(2);
+  };
+  Bytes noTerminator = TypeRecord(30, 5, 0120777);
+  noTerminator.Put<uint16_t>(3).Put<uint16_t>('a').Put<uint16_t>('b').Put<uint16_t>('c').Put<uint16_t>('d');
+  Bytes embeddedZero = TypeRecord(30, 5, 0120777);
+  embeddedZero.Put<uint16_t>(3).Put<uint16_t>('a').Put<uint16_t>(0).Put<uint16_t>('c').Put<uint16_t>(0);
+  Bytes wrongCount = TypeRecord(30, 5, 0120777);
+  wrongCount.Put<uint16_t>(5).Put<uint16_t>('a').Put<uint16_t>('b').Put<uint16_t>('c').Put<uint16_t>(0);
+  Bytes unterminatedName;
+  unterminatedName.Put<uint16_t>(6).Put<uint64_t>(1).Text("user.x").Text("v");
+  Bytes emptyName;
+  emptyName.Put<uint16_t>(0).Put<uint64_t>(1).Text("v");
+  Bytes hugeValue;
+  hugeValue.Put<uint16_t>(7).Put<uint64_t>(uint64_t(1) << 63).Text("user.x").Put<uint8_t>(0);
+  Bytes shortValue;
+  shortValue.Put<uint16_t>(7).Put<uint64_t>(100).Text("user.x").Put<uint8_t>(0).Text("0123456789");
+
+  return {
+      {"attributes cut short", {Bytes().Put<uint16_t>(1).As(1)}, 0x40002},
+      {"times cut short", {Payload(4, "x"), Bytes().Fill(15, 1).As(5)}, 0x40002},
+      {"type record cut short", {Bytes().Fill(19, 0).As(6)}, 0x40002},
+      {"type record smaller than its fields", {TypeRecord(8, 0, 0100644).As(6)}, 0x4000D},
+      {"type record of absurd size", {TypeRecord(0xFFFFFFFF, 0, 0100644).As(6)}, 0x4000D},
+      {"type record longer than its chunk", {TypeRecord(200, 0, 0100644).As(6)}, 0x40002},
+      {"device record without numbers", {TypeRecord(20, 1, 020600).As(6)}, 0x4000D},
+      {"device record with half the numbers", {TypeRecord(24, 2, 060600).Put<uint32_t>(8).As(6)}, 0x4000D},
+      {"link record without target", {TypeRecord(20, 5, 0120777).As(6)}, 0x4000D},
+      {"link target not terminated", {noTerminator.As(6)}, 0x4000D},
+      {"link target with a 0 unit inside", {embeddedZero.As(6)}, 0x4000D},
+      {"link unit count beyond the record", {wrongCount.As(6)}, 0x4000D},
+      {"file, then a directory record", {Payload(4, "data"), TypeRecord(20, 128, 040755).As(6)}, 0x4000D},
+      {"fifo, then a file record", {TypeRecord(20, 3, 010644).As(6), TypeRecord(20, 0, 0100644).As(6)}, 0x4000D},
+      {"reserved kind before anything", {Payload(3, "")}, 0x4000E},
+      {"attribute header cut short", {Payload(4, "x"), Payload(7, "12345")}, 0x40002},
+      {"attribute name without its 0 byte", {Payload(4, "x"), unterminatedName.As(7)}, 0x4000D},
+      {"attribute with an empty name", {Payload(4, "x"), emptyName.As(7)}, 0x4000D},
+      {"attribute value of absurd size", {Payload(4, "x"), hugeValue.As(7)}, 0x4000D},
+      {"attribute value longer than its chunk", {Payload(4, "x"), shortValue.As(7)}, 0x40002},
+      {"stream header cut short", {Payload(2, "1234567")}, 0x40002},
+      {"sparse block shorter than its offset", {windows([](Bytes& b) { WindowsStream(b, 9, 4).Text("abcd"); })}, 0x4000D},
+      {"stream of negative size", {windows([](Bytes& b) { WindowsStream(b, 1, -5); })}, 0x4000D},
+      {"skipped stream of negative size", {windows([](Bytes& b) { WindowsStream(b, 7, -1); })}, 0x4000D},
+      {"sparse block at a negative offset",
+       {windows([](Bytes& b) { WindowsStream(b, 9, 10).Put<int64_t>(-4).Text("ab"); })}, 0x4000D},
+      {"sparse block ending beyond any offset",
+       {windows([](Bytes& b) { WindowsStream(b, 9, INT64_MAX).Put<int64_t>(INT64_MAX - 2).Text("ab"); })}, 0x4000D},
+      {"data longer than its chunk", {windows([](Bytes& b) { WindowsStream(b, 1, 100).Text("0123456789"); })}, 0x40002},
+      {"second unnamed data stream",
+       {windows([](Bytes& b) {
+         WindowsStream(b, 1, 2).Text("ab");
+         WindowsStream(b, 1, 2).Text("cd");
+       })},
+       0x4000D},
+      {"skipped stream longer than its chunk", {windows([](Bytes& b) { WindowsStream(b, 7, 1000, "nm").Text("x"); })}, 0x40002},
+  };
+}
+
+TEST_F(BackupRestoreTest, MalformedStreamsFailAndLeaveNothingBehind) {
+  for (const Malformed& c : MalformedStreams()) {
+    SCOPED_TRACE(c.what);
+    const Common::Error error = RestoreChunks("bad", c.chunks);
+    EXPECT_EQ(error.Code(), 0x4001Au);
+    EXPECT_EQ(error.Reason().Code(), c.cause);
+    EXPECT_FALSE(Exists(Dst("bad")));
+    rmdir(Dst("bad").c_str());
+  }
+}
+
+TEST_F(BackupRestoreTest, SourceOrReaderFailingPartWayFailsTheRestoreAndRemovesTheEntry) {
+  MemoryChunkSource stream({Payload(4, "first"), Payload(4, "second")});
+  stream.failAt = 1;
+  EXPECT_EQ(Codes(Restore(*dst, "f", &stream)), (std::vector<uint32_t>{0x4001A, 0x40001}));
+  EXPECT_FALSE(Exists(Dst("f")));
+
+  MemoryChunkSource reading({Payload(4, std::string(50000, 'r'))});
+  reading.failReadsOfChunk = 0;
+  reading.failReadsFrom = 20000;
+  EXPECT_EQ(Codes(Restore(*dst, "f", &reading)), (std::vector<uint32_t>{0x4001A, 0x40001}));
+  EXPECT_FALSE(Exists(Dst("f")));
+
+  EXPECT_EQ(Codes(Restore(*dst, "f", nullptr)), (std::vector<uint32_t>{0x4001A, 0x40001}));
+  EXPECT_FALSE(Exists(Dst("f")));
+}
+
+TEST_F(BackupRestoreTest, CancelingStopsBeforeTheNextChunkOrPiece) {
+  RecordingCallback before;
+  before.cancelAfter = 0;
+  EXPECT_EQ(Codes(RestoreChunks("f", {Payload(4, "x")}, 0, &before)), (std::vector<uint32_t>{0x4001A, 0x4000F}));
+  EXPECT_FALSE(Exists(Dst("f")));
+
+  RecordingCallback during;
+  during.cancelAfter = 3;  // the loop's question, then two per piece
+  EXPECT_EQ(Codes(RestoreChunks("f", {Payload(4, std::string(40000, 'c'))}, 0, &during)),
+            (std::vector<uint32_t>{0x4001A, 0x4000F}));
+  EXPECT_EQ(during.progress, (std::vector<uint64_t>{16384}));
+  EXPECT_FALSE(Exists(Dst("f")));
+}
+
+TEST_F(BackupRestoreTest, SymbolicLinkAtTheNameIsNeverWrittenThrough) {
+  source.WriteFile("outside", "precious");
+  ASSERT_EQ(symlink(source.Path("outside").c_str(), Dst("victim").c_str()), 0);
+  EXPECT_EQ(Codes(RestoreChunks("victim", {Payload(4, "overwritten")})).front(), 0x4001Au);
+  EXPECT_EQ(source.ReadFile("outside"), "precious");
+  EXPECT_EQ(ReadLink(Dst("victim")), source.Path("outside"));
+
+  source.MakeDir("realdir");
+  ASSERT_EQ(symlink(source.Path("realdir").c_str(), Dst("dirlink").c_str()), 0);
+  const Common::Error overLink = RestoreChunks("dirlink", {TypeRecord(20, 128, 040777).As(6)});
+  EXPECT_EQ(overLink.Code(), 0x4001Au);
+  EXPECT_EQ(overLink.Reason().Code(), 0x40013u);
+  EXPECT_EQ(Lstat(source.Path("realdir")).st_mode & 07777, 0755u);
+}
+
+TEST_F(BackupRestoreTest, OwnerThatCannotBeSetRemovesTheEntryAndFails) {
+  source.MakeDir("open", 0777);
+  ASSERT_EQ(chmod(source.Path("open").c_str(), 0777), 0);
+  const std::string dir = source.Path("open");
+  testing_support::RunAsUnprivilegedChild([&] {
+    posix_dir target(dir);
+    const std::vector<Chunk> chunks = {Payload(4, "data"), TypeRecord(20, 0, 0100644, 0, 0).As(6)};
+
+    MemoryChunkSource plain(chunks);
+    const Common::Error skipped = Restore(target, "f", &plain);
+    EXPECT_EQ(Codes(skipped).front(), 0x4001Au);
+    EXPECT_EQ(skipped.Reason().Code(), 0x40014u);
+    EXPECT_FALSE(Exists(dir + "/f"));
+
+    RecordingCallback refuse;
+    refuse.answer = SecurityAnswer::kFail;
+    MemoryChunkSource asked(chunks);
+    const Common::Error failed = Restore(target, "f", &asked, 0, &refuse);
+    EXPECT_EQ(failed.Code(), 0x4001Au);
+    EXPECT_EQ(failed.Reason().Code(), 0x40014u);
+    ASSERT_EQ(refuse.questions.size(), 1u);
+    EXPECT_EQ(Codes(refuse.questions[0]).front(), 0x40023u);
+    EXPECT_EQ(refuse.questions[0].Reason().Code(), 0x40014u);
+    EXPECT_EQ(N(refuse.paths[0].c_str()), dir + "/f");
+    EXPECT_FALSE(Exists(dir + "/f"));
+  });
+}
+
+}  // namespace
