@@ -31,6 +31,19 @@ constexpr Common::ErrorLocation kReceiveFailedAt = ERROR_LOCATION(kTransportSour
 // length the service announces but does not send never makes a large allocation.
 constexpr uint32_t kFirstBlobChunk = 64u << 10;
 
+// Closes the exchange's socket on every way out of Transport, also when storing its error runs
+// out of memory.
+class SocketCloser {
+ public:
+  explicit SocketCloser(int socket) : socket_(socket) {}
+  ~SocketCloser() { Common::SafeClose(socket_); }
+  SocketCloser(const SocketCloser&) = delete;
+  SocketCloser& operator=(const SocketCloser&) = delete;
+
+ private:
+  int socket_;
+};
+
 bool Fail(ScheduleErrorBlob* blob, Common::ErrorLocation location, uint32_t status) {
   StoreServiceError(blob, location, status, 0);
   return false;
@@ -118,8 +131,8 @@ ssize_t RecvAll(int socket, void* buffer, size_t length) {
 bool Transport(void* message, uint32_t length, ScheduleErrorBlob* blob) {
   const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket < 0) return Fail(blob, kSocketFailedAt, kStatusSocketFailed);
+  const SocketCloser closer(socket);
 
-  bool ok = false;
   const sockaddr_un* address = ServiceSocketAddress();
   int connected = -1;
   if (address != nullptr) {
@@ -127,12 +140,8 @@ bool Transport(void* message, uint32_t length, ScheduleErrorBlob* blob) {
       connected = ::connect(socket, reinterpret_cast<const sockaddr*>(address), sizeof *address);
     } while (connected != 0 && errno == EINTR);
   }
-  if (connected != 0)
-    Fail(blob, kConnectFailedAt, kStatusConnectFailed);
-  else
-    ok = Exchange(socket, message, length, blob);
-  Common::SafeClose(socket);
-  return ok;
+  if (connected != 0) return Fail(blob, kConnectFailedAt, kStatusConnectFailed);
+  return Exchange(socket, message, length, blob);
 }
 
 bool CallService(ScheduleConnection* connection, uint32_t code, ScheduleErrorBlob* blob, void* message,
