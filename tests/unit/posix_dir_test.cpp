@@ -312,6 +312,28 @@ TEST_F(PosixDirTest, LinkTargetIsTheStoredText) {
   EXPECT_EQ(N(abs->GetLinkTarget()), "/abs/target");
 }
 
+TEST_F(PosixDirTest, AWalkingIteratorReadsAnEntrysLinkOnce) {
+  tree.MakeDir("sub");
+  ASSERT_EQ(symlink("old", tree.Path("sub/link").c_str()), 0);
+  auto sub = Dir(tree.Path("sub"));
+  auto it = Own(sub->GetIterator());
+  ASSERT_NE(it, nullptr);
+  ASSERT_EQ(std::u16string(it->GetName()), u"link");
+  const char16_t* first = it->GetLinkTarget();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(std::u16string(first), u"old");
+
+  // The link is replaced meanwhile: every lstat-based answer sees the new entry, but the
+  // link text is the one read for this entry, and the text handed out stays valid.
+  ASSERT_EQ(unlink(tree.Path("sub/link").c_str()), 0);
+  const std::string longer(200, 'n');
+  ASSERT_EQ(symlink(longer.c_str(), tree.Path("sub/link").c_str()), 0);
+  EXPECT_EQ(it->GetSize(), longer.size());
+  EXPECT_EQ(it->GetLinkTarget(), first);
+  EXPECT_EQ(std::u16string(first), u"old");
+  EXPECT_FALSE(it->HasError());
+}
+
 TEST_F(PosixDirTest, ALinkThatCannotBeReadAnswersNullOnceThenEmpty) {
   ASSERT_EQ(symlink("target", tree.Path("link").c_str()), 0);
   auto dir = Root();

@@ -57,10 +57,10 @@ void posix_dir::stat_iterator::DoStat(const std::string& path) {
   if (lstat(path.c_str(), &stat_) == 0) {
     ClearLastError();
     statDone_ = true;
-    if (S_ISLNK(stat_.st_mode)) {
-      linkPath_ = path;
-      linkState_ = 0;
-    }
+    // A link already read for this entry keeps its text (and the resolved path): the walking
+    // iterator lstats at every question, and the text GetLinkTarget handed out must stay
+    // valid until the next entry.
+    if (S_ISLNK(stat_.st_mode) && linkState_ == 0) linkPath_ = path;
     return;
   }
   statDone_ = false;
