@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/counting_error.h"
@@ -66,8 +67,8 @@ TEST_F(ErrorTest, CodeOnlyNodeCarriesCodeAndLocation) {
   Error e = Common::MakeCodeError(0x40004, kLoc);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Code(), 0x40004u);
-  EXPECT_EQ(Common::HighWord(e.Code()), 4);
-  EXPECT_EQ(Common::LowWord(e.Code()), 4);
+  EXPECT_EQ(Common::HighWord(e.Code()), 4u);
+  EXPECT_EQ(Common::LowWord(e.Code()), 4u);
   EXPECT_TRUE(e.Message().empty());
   EXPECT_EQ(e.head()->location.hash, 0x1234u);
   EXPECT_STREQ(e.head()->location.file, "product/core/file/zipfile");
@@ -75,6 +76,25 @@ TEST_F(ErrorTest, CodeOnlyNodeCarriesCodeAndLocation) {
   EXPECT_EQ(e.head()->location.line, 120u);
   EXPECT_EQ(e.head()->reason, nullptr);
   EXPECT_EQ(Refs(e), 1u);
+}
+
+TEST_F(ErrorTest, HighAndLowWordAreTheThirtyTwoBitHalvesOfACode) {
+  static_assert(std::is_same<decltype(Common::HighWord(0u)), uint32_t>::value, "HighWord answers a u32");
+  static_assert(std::is_same<decltype(Common::LowWord(0u)), uint32_t>::value, "LowWord answers a u32");
+  struct Case {
+    uint32_t code, module, within;
+  };
+  const Case cases[] = {
+      {0x0000FFF1u, 0x0u, 0xFFF1u}, {0x0009426Du, 0x9u, 0x426Du}, {0x02D10001u, 0x2D1u, 0x1u},
+      {0xFFFF0000u, 0xFFFFu, 0x0u},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Common::HighWord(c.code), c.module) << std::hex << c.code;
+    EXPECT_EQ(Common::LowWord(c.code), c.within) << std::hex << c.code;
+    // Both halves take part in u32 arithmetic as they are: the code is put together again.
+    EXPECT_EQ(Common::HighWord(c.code) << 16 | Common::LowWord(c.code), c.code) << std::hex << c.code;
+    EXPECT_EQ(~Common::LowWord(c.code), ~c.within) << std::hex << c.code;
+  }
 }
 
 TEST_F(ErrorTest, TextErrorWithNullTextHasEmptyMessage) {

@@ -41,8 +41,9 @@ constexpr uint32_t kPosixErrorCode = 0xFFF1;
 constexpr uint32_t kOutOfMemoryCode = 0xFFF2;
 constexpr const char* kModuleIdentifier = "schedule_glxa64_11523";
 
-constexpr uint16_t HighWord(uint32_t v) { return static_cast<uint16_t>(v >> 16); }
-constexpr uint16_t LowWord(uint32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
+// The module of a code and the code within the module, as 32-bit values.
+constexpr uint32_t HighWord(uint32_t v) { return v >> 16; }
+constexpr uint32_t LowWord(uint32_t v) { return v & 0xFFFF; }
 
 // The holder: no node means no error. Copies share the chain.
 class Error {
