@@ -417,6 +417,13 @@ TEST_F(PosixDirTest, MissingEntriesLeaveTheNotFoundErrorInTheDirectory) {
   EXPECT_EQ(missing->LastError().Code(), FileError::kNotFound);
   EXPECT_STREQ(missing->LastError().head()->location.function, "GetIterator");
 
+  // No path at all names nothing to examine.
+  auto unnamed = Dir("");
+  EXPECT_EQ(unnamed->GetIterator(u""), nullptr);
+  EXPECT_EQ(unnamed->LastError().Code(), FileError::kOpen);
+  EXPECT_EQ(unnamed->LastError().Message(), u"Error occurred while opening the file.");
+  EXPECT_STREQ(unnamed->LastError().head()->location.function, "GetIterator");
+
   // Opening a directory object does not look at the file system.
   auto later = Own(dir->OpenDir(u"not/yet"));
   ASSERT_NE(later, nullptr);

@@ -301,6 +301,10 @@ i_dir::iterator* posix_dir::AdoptSelfIterator(self_iterator* it, Common::ErrorLo
 i_dir::iterator* posix_dir::GetIterator(const char16_t* name) {
   std::string path;
   if (!FormEntryPath(name, path)) return nullptr;
+  if (path.empty()) {
+    SetLastError(MakeFileTextError(FileError::kOpen, ERROR_HERE("GetIterator")));
+    return nullptr;
+  }
   return AdoptSelfIterator(CreateSelfIterator(path), ERROR_HERE("GetIterator"));
 }
 
