@@ -633,9 +633,91 @@ SCHEDULE_API int32_t ScheduleGetBinaryData(ScheduleConnection** handle, uint64_t
 
 /* ---- Service and machine ---- */
 
+/* The service's status. All six words are zeroed first (a null status fails with 0x901F6 and
+   nothing else); the newest status request the service knows fills them: with an older service
+   Capabilities2 and BatteryLevel stay 0, and with the oldest one Capabilities and Flags come
+   from one word. */
+SCHEDULE_API int32_t ScheduleGetServiceStatus(ScheduleConnection** handle, ScheduleServiceStatus* status,
+                                              ScheduleErrorBlob* blob);
+/* The status's Capabilities, 0 when the status cannot be read; the result is that of
+   ScheduleGetServiceStatus. */
+SCHEDULE_API int32_t ScheduleGetCapabilities(ScheduleConnection** handle, uint32_t* capabilities,
+                                             ScheduleErrorBlob* blob);
+/* The service's log flags (*flags is 0 on failure), and setting them. */
+SCHEDULE_API int32_t ScheduleGetLogFlags(ScheduleConnection** handle, uint32_t* flags, ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetLogFlags(ScheduleConnection** handle, uint32_t flags, ScheduleErrorBlob* blob);
+
+/* Answered by the library itself: they do not read the handle, empty the error-out record when
+   one is given, store their value when the pointer is given, and always return 1. The library's
+   build is 11523, the agent's 0, the operating system 3 (Linux), the Windows version 0; the
+   time is the current local time. */
+SCHEDULE_API int32_t ScheduleGetLibBuild(ScheduleConnection** handle, uint32_t* build, ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetAgentBuild(ScheduleConnection** handle, uint32_t* build, ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetComputerOS(ScheduleConnection** handle, uint32_t* os, ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetWinVer(ScheduleConnection** handle, uint32_t* version, ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetCurTime(ScheduleConnection** handle, ScheduleTimeStamp* time,
+                                        ScheduleErrorBlob* blob);
+
+/* Settings per product index, passed through as the service keeps them. The getters zero their
+   required output first. */
+SCHEDULE_API int32_t ScheduleGetPostponeRun(ScheduleConnection** handle, uint32_t product, uint32_t* value,
+                                            ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetPostponeRun(ScheduleConnection** handle, uint32_t product, uint32_t value,
+                                            ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleGetShutdownTimeout(ScheduleConnection** handle, uint32_t product, uint32_t* timeout,
+                                                ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleSetShutdownTimeout(ScheduleConnection** handle, uint32_t product, uint32_t timeout,
+                                                ScheduleErrorBlob* blob);
+/* Sends length units of text (length 0: the text is measured up to its NUL; a null text only
+   with length 0). */
+SCHEDULE_API int32_t ScheduleSetShutdownText(ScheduleConnection** handle, uint32_t product,
+                                             const ScheduleWChar* text, ScheduleErrorBlob* blob, uint32_t length);
+
 /* ---- Accounts ---- */
 
+/* The name, or the SID text, of the service's user with that index, into an array of
+   SCHEDULE_TEXT_UNITS units (at most 255 units and a NUL). The array receives the reply's text
+   after every exchange, also a failed one. */
+SCHEDULE_API int32_t ScheduleGetUserName(ScheduleConnection** handle, ScheduleWChar* name, ScheduleErrorBlob* blob,
+                                         uint32_t user_index);
+SCHEDULE_API int32_t ScheduleGetUserSid(ScheduleConnection** handle, ScheduleWChar* sid, ScheduleErrorBlob* blob,
+                                        uint32_t user_index);
+/* Checks of an account's credentials: the task's (id not 0), the record's User and Password
+   texts, or the given ones. The result is the service's answer. No password stays in the
+   library's memory after the call. */
+SCHEDULE_API int32_t ScheduleCheckAccountByTaskID(ScheduleConnection** handle, uint64_t id,
+                                                  ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleCheckAccountByTaskParams(ScheduleConnection** handle, const task_parameters* record,
+                                                      ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleCheckAccountByCredentials(ScheduleConnection** handle, const ScheduleWChar* user,
+                                                       const ScheduleWChar* password, ScheduleErrorBlob* blob);
+/* Asks the service to log the user on with elevated rights for the calling process. domain, user
+   and password are required (empty texts are allowed). *answer is set to 0 first and becomes the
+   service's answer when it gave one. Returns 0 in every case: the outcome is *answer and the
+   error-out record. Takes no lock of the handle. */
+SCHEDULE_API int32_t ScheduleLogonUserWithElevation(ScheduleConnection** handle, const ScheduleWChar* domain,
+                                                    const ScheduleWChar* user, const ScheduleWChar* password,
+                                                    uint32_t* answer, ScheduleErrorBlob* blob);
+
 /* ---- Drive-space volumes ---- */
+
+/* The volumes whose free space a task (id not 0) watches, named by texts of at most 255 units.
+   A volume has three values: the delta given when it was added, the current and the last value.
+   The value outputs are optional and zeroed first. */
+SCHEDULE_API int32_t ScheduleDrvSpaceAddVolume(ScheduleConnection** handle, uint64_t id, const ScheduleWChar* volume,
+                                               uint64_t delta, ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleDrvSpaceDelVolume(ScheduleConnection** handle, uint64_t id, const ScheduleWChar* volume,
+                                               ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleDrvSpaceClearVolumes(ScheduleConnection** handle, uint64_t id, ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleDrvSpaceReadVolume(ScheduleConnection** handle, uint64_t id, const ScheduleWChar* volume,
+                                                uint64_t* delta, uint64_t* current, uint64_t* last,
+                                                ScheduleErrorBlob* blob);
+/* One step of a walk over the task's volumes: volume (an array of SCHEDULE_TEXT_UNITS units)
+   holds the previous volume, empty to start, and becomes the next one. The walk's last call
+   returns 0 with *end set to 1. */
+SCHEDULE_API int32_t ScheduleDrvSpaceReadNextVolume(ScheduleConnection** handle, uint64_t id, uint32_t* end,
+                                                    ScheduleWChar* volume, uint64_t* delta, uint64_t* current,
+                                                    uint64_t* last, ScheduleErrorBlob* blob);
 
 /* ---- Local calculations and report ---- */
 
@@ -644,7 +726,24 @@ SCHEDULE_API int32_t ScheduleGetBinaryData(ScheduleConnection** handle, uint64_t
    gives 0. Talks to no service and takes no error-out record. */
 SCHEDULE_API int32_t ScheduleCanRunOn(const task_parameters* record, const ScheduleDate* date, int32_t utc);
 
+/* Fills the 16 bytes with a random GUID of version 4 (RFC 4122). A null pointer is ignored. */
+SCHEDULE_API void ScheduleCreateGuid(uint8_t* guid);
+
 /* ---- Functions that do nothing on this platform ---- */
+
+/* They exist so that callers written for other platforms link. On this platform they take no
+   parameters and do nothing; those with a result return 0. */
+SCHEDULE_API int32_t ScheduleSetupCheckAccess(void);
+SCHEDULE_API int32_t ScheduleSetupInstall(void);
+SCHEDULE_API int32_t ScheduleSetupIsInstalled(void);
+SCHEDULE_API int32_t ScheduleSetupIsStarted(void);
+SCHEDULE_API int32_t ScheduleSetupStart(void);
+SCHEDULE_API int32_t ScheduleSetupStop(void);
+SCHEDULE_API int32_t ScheduleSetupUninstall(void);
+SCHEDULE_API void ScheduleSetupSetNeedEraseAllTasks(void);
+SCHEDULE_API int32_t ScheduleRDCounterGetHashByLetter(void);
+SCHEDULE_API int32_t ScheduleRDCounterGetHashByPath(void);
+SCHEDULE_API void ScheduleRDCounterGetAllDrivesHashes(void);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -6,6 +6,7 @@
 
 #include "include/schedule_internal/api_utils.h"
 #include "product/schedule/ver2/lib/connection.h"
+#include "product/schedule/ver2/lib/secret.h"
 #include "product/schedule/ver2/lib/task_requests.h"
 #include "product/schedule/ver2/lib/transport.h"
 
@@ -79,6 +80,8 @@ extern "C" SCHEDULE_API int32_t ScheduleCreateTask(ScheduleConnection** handle, 
     ScheduleConnection* block = *handle;
     std::lock_guard<std::mutex> lock(block->mutex);
     ScheduleMessage& message = block->message;
+    // The record's password leaves the block with the exchange.
+    const SecretWipe wipe_password(message.Body.Task.Password, sizeof message.Body.Task.Password);
     ClearMessage(message);
     message.Body.Task = *record;
     // The id's high half replaces whatever the caller's record holds in UserIndex.
