@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -387,6 +391,35 @@ TEST(ThreadTest, SelfTerminatedThreadMayBeDestroyedWithoutJoining) {
   SetEvent(state.go);
   ASSERT_TRUE(Eventually([&] { return state.unwound.load(); }));
   thread.reset();
+}
+
+uint32_t MarkRan(void* p) {
+  static_cast<std::atomic<bool>*>(p)->store(true);
+  return 1;
+}
+
+TEST(ThreadTest, AThreadThatCannotBeCreatedCountsAsFinished) {
+  // With no processes left to the user the system refuses the thread; root is not limited,
+  // so the child gives it up first.
+  testing_support::RunInChild([] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(testing_support::kUnprivilegedId) != 0 ||
+                           setuid(testing_support::kUnprivilegedId) != 0)) {
+      ADD_FAILURE() << "could not drop root";
+      return;
+    }
+    const rlimit none{0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_NPROC, &none), 0);
+    std::atomic<bool> ran{false};
+    Thread thread(&MarkRan, &ran);
+    EXPECT_TRUE(pthread_equal(thread.GetNativeHandle(), pthread_t()));
+    EXPECT_TRUE(thread.Wait(0));
+    thread.Join();
+    thread.Terminate();
+    thread.SetPriority(3);
+    EXPECT_EQ(thread.GetPriority(), 2u);
+    EXPECT_EQ(thread.GetExitCode(), 0xFFFFFFFFu);
+    EXPECT_FALSE(ran.load());
+  });
 }
 
 TEST(ThreadTest, FinishedThreadReadsMiddlePriority) {
