@@ -726,6 +726,13 @@ SCHEDULE_API int32_t ScheduleDrvSpaceReadNextVolume(ScheduleConnection** handle,
    gives 0. Talks to no service and takes no error-out record. */
 SCHEDULE_API int32_t ScheduleCanRunOn(const task_parameters* record, const ScheduleDate* date, int32_t utc);
 
+/* Appends a readable report about the local scheduler service to *out: the platform, the builds,
+   the current user, time and service status, the capabilities, and every task of every user with
+   its record and extensions. The report is 8-bit text (UTF-16 texts narrowed to the low byte of
+   each unit) whose lines end with a line feed; every failing request shows as a line of text.
+   Pass an empty buffer and free its data with ScheduleFreeMemory; a null out does nothing. */
+SCHEDULE_API void ScheduleCreateLocalReport(ScheduleBuffer* out);
+
 /* Fills the 16 bytes with a random GUID of version 4 (RFC 4122). A null pointer is ignored. */
 SCHEDULE_API void ScheduleCreateGuid(uint8_t* guid);
 
