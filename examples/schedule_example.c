@@ -1,9 +1,162 @@
-/* Example program: uses only the public header and the shared library. */
+/* Example program: uses only the public header and the shared library.
+ *
+ * Connects to the local scheduler service, creates a few tasks with time triggers of different
+ * kinds, reads them back, asks the library's own trigger calendar on which of the next days they
+ * run, prints the local report and deletes the tasks again. */
+#define _POSIX_C_SOURCE 200809L
+
 #include <stdio.h>
+#include <string.h>
+#include <time.h>
 
 #include <schedule.h>
 
+#define FLAG_ENABLED 0x00000001u
+#define FLAG_TIME 0x00000010u
+#define FLAG_EX_RETRY_FAILED 0x00008000u
+#define DAYS_AHEAD 62
+
+/* The ASCII text into a UTF-16 field of the task record (at most 255 units and a NUL). */
+static void set_text(ScheduleWChar field[SCHEDULE_TEXT_UNITS], const char* text) {
+  size_t i = 0;
+  for (; text[i] != '\0' && i < SCHEDULE_TEXT_UNITS - 1; ++i) field[i] = (ScheduleWChar)(unsigned char)text[i];
+  field[i] = 0;
+}
+
+/* The GUID text "%08X-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X" of a fresh GUID. */
+static void new_guid_text(ScheduleWChar field[SCHEDULE_TEXT_UNITS]) {
+  uint8_t g[16];
+  char text[40];
+  ScheduleCreateGuid(g);
+  snprintf(text, sizeof text, "%08X-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X",
+           (unsigned)(g[0] | g[1] << 8 | g[2] << 16 | (uint32_t)g[3] << 24), (unsigned short)(g[4] | g[5] << 8),
+           (unsigned short)(g[6] | g[7] << 8), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+  set_text(field, text);
+}
+
+/* A record with a time trigger of the given kind, enabled, from today on. */
+static task_parameters timed_task(uint8_t type, uint8_t hour, uint8_t minute, const char* command) {
+  task_parameters task;
+  time_t now = time(NULL);
+  struct tm today;
+  memset(&task, 0, sizeof task);
+  localtime_r(&now, &today);
+  task.Flags = FLAG_ENABLED | FLAG_TIME;
+  task.Type = type;
+  task.Time.Hour = hour;
+  task.Time.Minute = minute;
+  task.Begin.Day = (uint8_t)today.tm_mday;
+  task.Begin.Month = (uint8_t)(today.tm_mon + 1);
+  task.Begin.Year = (uint16_t)(today.tm_year + 1900);
+  set_text(task.ExecApp, "/usr/bin/backup-agent");
+  set_text(task.ExecCmd, command);
+  new_guid_text(task.Guid);
+  return task;
+}
+
+static const char* type_name(uint8_t type) {
+  static const char* const names[] = {"daily", "weekly", "monthly by date", "monthly by weekday",
+                                      "monthly extended"};
+  return type < 5 ? names[type] : "other";
+}
+
+/* The days among the next DAYS_AHEAD on which the task's trigger fires, as the library's own
+   calendar sees it. */
+static void print_next_days(const task_parameters* task) {
+  time_t now = time(NULL);
+  int shown = 0, day;
+  printf("    runs on:");
+  for (day = 0; day < DAYS_AHEAD && shown < 5; ++day) {
+    time_t moment = now + (time_t)day * 86400;
+    struct tm t;
+    ScheduleDate date;
+    localtime_r(&moment, &t);
+    date.Day = (uint8_t)t.tm_mday;
+    date.Month = (uint8_t)(t.tm_mon + 1);
+    date.Year = (uint16_t)(t.tm_year + 1900);
+    if (ScheduleCanRunOn(task, &date, 0)) {
+      printf(" %02u.%02u.%04u", date.Day, date.Month, date.Year);
+      ++shown;
+    }
+  }
+  if (shown == 0) printf(" none in the next %d days", DAYS_AHEAD);
+  printf("\n");
+}
+
 int main(void) {
-  printf("libschedule example\n");
-  return 0;
+  ScheduleConnection* connection = NULL;
+  ScheduleErrorBlob error = {NULL, 0};
+  ScheduleServiceStatus status;
+  ScheduleBuffer report = {NULL, 0, 0};
+  task_parameters tasks[4];
+  uint64_t ids[4] = {0, 0, 0, 0};
+  uint32_t build = 0;
+  int i, created = 0, failed = 0;
+
+  ScheduleGetLibBuild(NULL, &build, NULL);
+  printf("libschedule build %u\n", build);
+  if (!ScheduleConnectLocal(&connection, &error, 0)) {
+    fprintf(stderr, "cannot make a connection\n");
+    return 1;
+  }
+  if (ScheduleGetServiceStatus(&connection, &status, &error)) {
+    printf("scheduler service build %u, capabilities 0x%X\n", status.ServiceBuild, status.Capabilities);
+  } else {
+    fprintf(stderr, "the scheduler service does not answer (is it running?)\n");
+    ScheduleFreeMemory(error.data);
+    ScheduleDisconnect(&connection, NULL);
+    return 1;
+  }
+
+  /* Every day at 01:30; Monday, Wednesday and Friday at 19:00 (the mask excludes Sunday,
+     Tuesday, Thursday and Saturday); the 1st and the 15th of every month at 12:00; the last
+     Friday of every month at 22:45 (only the week counted from the month's end is allowed). */
+  tasks[0] = timed_task(SCHEDULE_TRIGGER_DAILY, 1, 30, "--nightly");
+  tasks[1] = timed_task(SCHEDULE_TRIGGER_WEEKLY, 19, 0, "--incremental");
+  tasks[1].Trigger.Weekly.WeekDays = 0x55;
+  tasks[1].FlagsEx = FLAG_EX_RETRY_FAILED;
+  tasks[2] = timed_task(SCHEDULE_TRIGGER_MONTHLY_DATE, 12, 0, "--full");
+  tasks[2].Trigger.MonthlyDate.MonthDays = ~((1u << 0) | (1u << 14));
+  tasks[3] = timed_task(SCHEDULE_TRIGGER_MONTHLY_DOW, 22, 45, "--verify");
+  tasks[3].Trigger.MonthlyDow.WeekDays = 0x5F;
+  tasks[3].Trigger.MonthlyDow.MonthWeeks = 0xEF;
+
+  for (i = 0; i < 4; ++i) {
+    if (!ScheduleCreateTask(&connection, &ids[i], &tasks[i], &error)) {
+      fprintf(stderr, "creating the %s task failed\n", type_name(tasks[i].Type));
+      failed = 1;
+      break;
+    }
+    ++created;
+  }
+  /* The weekly task is retried after a failed run: up to 3 times, 10 minutes apart. */
+  if (created > 1) {
+    ScheduleSetTaskFailedSecondsInterval(&connection, ids[1], 600, &error);
+    ScheduleSetTaskFailedRetriesMax(&connection, ids[1], 3, &error);
+  }
+
+  printf("\ntasks created and read back:\n");
+  for (i = 0; i < created; ++i) {
+    task_parameters back;
+    uint32_t not_found = 0, more = 0;
+    if (!ScheduleReadTask(&connection, ids[i], &back, &error, &not_found, &more, 0)) {
+      fprintf(stderr, "reading task %u-%u back failed\n", (unsigned)(ids[i] >> 32), (unsigned)ids[i]);
+      failed = 1;
+      continue;
+    }
+    printf("  task %u-%u: %s at %02u:%02u%s\n", (unsigned)(ids[i] >> 32), (unsigned)ids[i], type_name(back.Type),
+           back.Time.Hour, back.Time.Minute,
+           back.Type == tasks[i].Type && back.Time.Hour == tasks[i].Time.Hour ? "" : " (differs from what was sent)");
+    print_next_days(&back);
+  }
+
+  printf("\nlocal report:\n\n");
+  ScheduleCreateLocalReport(&report);
+  if (report.data != NULL) fwrite(report.data, 1, report.length, stdout);
+  ScheduleFreeMemory(report.data);
+
+  for (i = 0; i < created; ++i) ScheduleDeleteTask(&connection, ids[i], &error);
+  ScheduleFreeMemory(error.data);
+  ScheduleDisconnect(&connection, NULL);
+  return failed;
 }
