@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/export_checks.h"
 #include "support/fake_service_service.h"
 #include "support/service_fixture.h"
 
@@ -46,12 +47,10 @@ inline void ExpectHandleChecks(const std::vector<CheckedExport>& exports) {
     SCOPED_TRACE(e.name);
     ErrorRecord record;
     EXPECT_EQ(e.call(nullptr, record.get()), 0);
-    EXPECT_EQ(record.code(), 0x901F6u);
-    EXPECT_EQ(record.line(), 22u);
+    ExpectMissingArgument(record);
     ScheduleConnection* unconnected = nullptr;
     EXPECT_EQ(e.call(&unconnected, record.get()), 0);
-    EXPECT_EQ(record.code(), 0x901F7u);
-    EXPECT_EQ(record.line(), 28u);
+    ExpectNotConnected(record);
   }
 }
 

@@ -16,11 +16,7 @@ namespace {
 
 using namespace ScheduleTest;
 
-constexpr uint32_t kMissingArgument = 0x901F6;
-constexpr uint32_t kNotConnected = 0x901F7;
 constexpr uint64_t kTask = 0x0000000300000021ull;  // user 3, low half 0x21
-
-uint32_t ErrorCodeOf(uint32_t status) { return 0x90000u + status + 2000; }
 
 class Accounts : public ServiceStateTest {
  protected:
@@ -89,7 +85,7 @@ TEST_F(Accounts, MissingArgumentsAreRefusedBeforeAnythingIsSent) {
     SCOPED_TRACE(e.name);
     ErrorRecord record;
     EXPECT_EQ(e.call(handle(), record.get()), 0);
-    EXPECT_EQ(record.code(), kMissingArgument);
+    EXPECT_EQ(record.code(), kMissingArgumentCode);
   }
   EXPECT_EQ(service.RequestCount(), 0u);
 }
@@ -123,7 +119,7 @@ TEST_P(UserTexts, TextOfTheUserIndexAndAnEmptyTextForAnUnknownUser) {
   // The reply's text is copied after a failure too: the unknown user's reply holds none, so the
   // earlier text does not stay in the array.
   EXPECT_EQ(u.call(handle(), text, record.get(), 5), 0);
-  EXPECT_EQ(record.code(), ErrorCodeOf(Wire::kStatusNoSuchUser));
+  EXPECT_EQ(record.code(), ServiceStatusErrorCode(Wire::kStatusNoSuchUser));
   EXPECT_EQ(text[0], 0);
 }
 
@@ -169,7 +165,7 @@ TEST_F(Accounts, CredentialsCheckSendsOnlyTheTwoTextsAndLeavesNoPasswordBehind) 
   EXPECT_FALSE(BlockHoldsText(u"s3cr3t-Pässword"));
 
   EXPECT_EQ(ScheduleCheckAccountByCredentials(handle(), u"alice", u"wrong-Pässword", record.get()), 0);
-  EXPECT_EQ(record.code(), ErrorCodeOf(Wire::kStatusLogonFailure));
+  EXPECT_EQ(record.code(), ServiceStatusErrorCode(Wire::kStatusLogonFailure));
   EXPECT_FALSE(BlockHoldsText(u"wrong-Pässword"));
 }
 
@@ -208,13 +204,13 @@ TEST_F(Accounts, NoPasswordStaysBehindWhenTheExchangeFails) {
     service.BreakFrame(fault, 11);
     ErrorRecord record;
     EXPECT_EQ(ScheduleCheckAccountByCredentials(handle(), u"carol", password.c_str(), record.get()), 0);
-    EXPECT_EQ(record.code(), ErrorCodeOf(15007));
+    EXPECT_EQ(record.code(), ServiceStatusErrorCode(15007));
     EXPECT_FALSE(BlockHoldsText(password));
   }
   service.Stop();
   ErrorRecord record;
   EXPECT_EQ(ScheduleCheckAccountByCredentials(handle(), u"carol", password.c_str(), record.get()), 0);
-  EXPECT_EQ(record.code(), ErrorCodeOf(15005));
+  EXPECT_EQ(record.code(), ServiceStatusErrorCode(15005));
   EXPECT_FALSE(BlockHoldsText(password));
 }
 
@@ -242,7 +238,7 @@ TEST_F(Accounts, TaskCheckUsesTheTaskIdSplit) {
   EXPECT_EQ(r.code(), 10u);
   EXPECT_EQ(r.SplitId(), id);
   EXPECT_EQ(ScheduleCheckAccountByTaskID(handle(), id + 1, record.get()), 0);
-  EXPECT_EQ(record.code(), ErrorCodeOf(Wire::kStatusNotFound));
+  EXPECT_EQ(record.code(), ServiceStatusErrorCode(Wire::kStatusNotFound));
 }
 
 // ---- Drive-space volumes ----
@@ -310,7 +306,7 @@ TEST_F(Volumes, AFailedStepIsNotTheEnd) {
   EXPECT_EQ(end, 0u);
   EXPECT_EQ(delta, 0u);
   EXPECT_EQ(std::u16string(volume), u"/kept");
-  EXPECT_EQ(record.code(), ErrorCodeOf(5));
+  EXPECT_EQ(record.code(), ServiceStatusErrorCode(5));
 }
 
 TEST_F(Volumes, ReadDeleteAndClear) {
@@ -331,7 +327,7 @@ TEST_F(Volumes, ReadDeleteAndClear) {
   delta = current = last = 5;
   EXPECT_EQ(ScheduleDrvSpaceReadVolume(handle(), kTask, u"/logs", &delta, &current, &last, record.get()), 0);
   EXPECT_EQ((std::vector<uint64_t>{delta, current, last}), (std::vector<uint64_t>{0, 0, 0}));
-  EXPECT_EQ(record.code(), ErrorCodeOf(Wire::kStatusNotFound));
+  EXPECT_EQ(record.code(), ServiceStatusErrorCode(Wire::kStatusNotFound));
 
   ASSERT_EQ(ScheduleDrvSpaceClearVolumes(handle(), kTask, record.get()), 1);
   const Request clear = service.LastRequest();

@@ -22,12 +22,8 @@ namespace {
 
 using namespace ScheduleTest;
 
-constexpr uint32_t kMissingArgument = 0x901F6;
-constexpr uint32_t kNotConnected = 0x901F7;
 constexpr uint32_t kLogonCode = 79;
 constexpr size_t kHeader = 20;
-
-uint32_t ErrorCodeOf(uint32_t status) { return 0x90000u + status + 2000; }
 
 std::string Utf8(const std::u16string& text) {
   std::string out;
@@ -115,17 +111,17 @@ TEST_F(Logon, ArgumentChecks) {
   ErrorRecord record;
   uint32_t answer = 77;
   EXPECT_EQ(ScheduleLogonUserWithElevation(handle(), u"d", u"u", u"p", nullptr, record.get()), 0);
-  EXPECT_EQ(record.code(), kMissingArgument);
+  EXPECT_EQ(record.code(), kMissingArgumentCode);
   EXPECT_EQ(record.line(), 22u);
 
   EXPECT_EQ(ScheduleLogonUserWithElevation(nullptr, u"d", u"u", u"p", &answer, record.get()), 0);
-  EXPECT_EQ(record.code(), kMissingArgument);
+  EXPECT_EQ(record.code(), kMissingArgumentCode);
   EXPECT_EQ(answer, 0u);
 
   ScheduleConnection* unconnected = nullptr;
   answer = 77;
   EXPECT_EQ(ScheduleLogonUserWithElevation(&unconnected, u"d", u"u", u"p", &answer, record.get()), 0);
-  EXPECT_EQ(record.code(), kNotConnected);
+  EXPECT_EQ(record.code(), kNotConnectedCode);
   EXPECT_EQ(record.line(), 28u);
   EXPECT_EQ(answer, 0u);
 
@@ -135,7 +131,7 @@ TEST_F(Logon, ArgumentChecks) {
     t[missing] = nullptr;
     answer = 77;
     EXPECT_EQ(ScheduleLogonUserWithElevation(handle(), t[0], t[1], t[2], &answer, record.get()), 0);
-    EXPECT_EQ(record.code(), kMissingArgument) << missing;
+    EXPECT_EQ(record.code(), kMissingArgumentCode) << missing;
     EXPECT_EQ(answer, 0u);
   }
   EXPECT_EQ(service.RequestCount(), 0u);
@@ -193,6 +189,7 @@ const std::vector<std::u16string>& EscapedTexts() {
       u"tab\tcr\rlf\n",              // a CR: no CDATA
       u"<&>\"'",
       u"\u00dcn\u00efc\u00f6d\u00e9 \U0001F600 \u4e2d",
+      u"\n<UserPassword>*</UserPassword>\n",  // markup in CDATA sections, the password's among them
   };
   return texts;
 }
@@ -241,12 +238,12 @@ TEST_F(Logon, AnswerIsTheServicesValueWhenMarkedValidAndTheResultIsAlwaysZero) {
 
   service.AnswerStatus(kLogonCode, 1326);
   EXPECT_EQ(Run(u"d", u"u", u"p", record.get()), 0u);
-  EXPECT_EQ(record.code(), ErrorCodeOf(1326));
+  EXPECT_EQ(record.code(), ServiceStatusErrorCode(1326));
 
   service.ClearFaults();
   service.Stop();
   EXPECT_EQ(Run(u"d", u"u", u"p", record.get()), 0u);
-  EXPECT_EQ(record.code(), ErrorCodeOf(15005));
+  EXPECT_EQ(record.code(), ServiceStatusErrorCode(15005));
 }
 
 TEST_F(Logon, TakesNoLockOfTheHandleAndLeavesNoPasswordInTheBlock) {

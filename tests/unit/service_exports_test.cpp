@@ -31,10 +31,6 @@ namespace {
 
 using namespace ScheduleTest;
 
-constexpr uint32_t kMissingArgument = 0x901F6;
-constexpr uint32_t kNotConnected = 0x901F7;
-
-uint32_t ErrorCodeOf(uint32_t status) { return 0x90000u + status + 2000; }
 
 std::vector<uint32_t> CodesOf(const std::vector<Request>& requests) {
   std::vector<uint32_t> codes;
@@ -134,7 +130,7 @@ TEST_F(ServiceStatusFailures, AllThreeFailingLeavesTheOutcomeOfTheOldestAndAZero
   ScheduleServiceStatus status = Filled();
   EXPECT_EQ(ScheduleGetServiceStatus(handle(), &status, record.get()), 0);
   EXPECT_EQ(status, ScheduleServiceStatus{});
-  EXPECT_EQ(record.code(), ErrorCodeOf(1064));
+  EXPECT_EQ(record.code(), ServiceStatusErrorCode(1064));
   EXPECT_EQ(CodesOf(service.Requests()), (std::vector<uint32_t>{108, 106, 14}));
 
   uint32_t capabilities = 77;
@@ -145,10 +141,10 @@ TEST_F(ServiceStatusFailures, AllThreeFailingLeavesTheOutcomeOfTheOldestAndAZero
 TEST_F(ServiceStatusFailures, NullStatusIsAMissingArgumentBeforeAnythingElse) {
   ErrorRecord record;
   EXPECT_EQ(ScheduleGetServiceStatus(nullptr, nullptr, record.get()), 0);
-  EXPECT_EQ(record.code(), kMissingArgument);
+  EXPECT_EQ(record.code(), kMissingArgumentCode);
   EXPECT_EQ(record.line(), 22u);
   EXPECT_EQ(ScheduleGetCapabilities(handle(), nullptr, record.get()), 0);
-  EXPECT_EQ(record.code(), kMissingArgument);
+  EXPECT_EQ(record.code(), kMissingArgumentCode);
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
@@ -157,13 +153,13 @@ TEST_F(ServiceStatusFailures, StatusIsZeroedWhenTheHandleFails) {
   ScheduleServiceStatus status = Filled();
   EXPECT_EQ(ScheduleGetServiceStatus(nullptr, &status, record.get()), 0);
   EXPECT_EQ(status, ScheduleServiceStatus{});
-  EXPECT_EQ(record.code(), kMissingArgument);
+  EXPECT_EQ(record.code(), kMissingArgumentCode);
 
   ScheduleConnection* unconnected = nullptr;
   status = Filled();
   EXPECT_EQ(ScheduleGetServiceStatus(&unconnected, &status, record.get()), 0);
   EXPECT_EQ(status, ScheduleServiceStatus{});
-  EXPECT_EQ(record.code(), kNotConnected);
+  EXPECT_EQ(record.code(), kNotConnectedCode);
   EXPECT_EQ(record.line(), 28u);
   EXPECT_EQ(service.RequestCount(), 0u);
 }
@@ -218,10 +214,10 @@ TEST_F(LogFlags, FailedGetLeavesZeroAndANullOutputIsRefused) {
   uint32_t flags = 99;
   EXPECT_EQ(ScheduleGetLogFlags(handle(), &flags, record.get()), 0);
   EXPECT_EQ(flags, 0u);
-  EXPECT_EQ(record.code(), ErrorCodeOf(5));
+  EXPECT_EQ(record.code(), ServiceStatusErrorCode(5));
   service.ClearLog();
   EXPECT_EQ(ScheduleGetLogFlags(handle(), nullptr, record.get()), 0);
-  EXPECT_EQ(record.code(), kMissingArgument);
+  EXPECT_EQ(record.code(), kMissingArgumentCode);
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
@@ -271,9 +267,9 @@ TEST_P(ProductSettings, SetThenGetPerProductIndexInTwentyByteRequests) {
   value = 9;
   EXPECT_EQ(p.get(handle(), 31, &value, record.get()), 0);
   EXPECT_EQ(value, 0u);
-  EXPECT_EQ(record.code(), ErrorCodeOf(Wire::kStatusNotFound));
+  EXPECT_EQ(record.code(), ServiceStatusErrorCode(Wire::kStatusNotFound));
   EXPECT_EQ(p.get(handle(), 3, nullptr, record.get()), 0);
-  EXPECT_EQ(record.code(), kMissingArgument);
+  EXPECT_EQ(record.code(), kMissingArgumentCode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,7 +299,7 @@ TEST_P(ShutdownText, SendsTheGivenOrMeasuredUnitsWithoutTerminator) {
   const int32_t result = ScheduleSetShutdownText(handle(), 5, text, record.get(), c.length);
   if (c.request_length == 0) {
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(record.code(), kMissingArgument);
+    EXPECT_EQ(record.code(), kMissingArgumentCode);
     EXPECT_EQ(service.RequestCount(), 0u);
     return;
   }

@@ -2,6 +2,9 @@
 // connection option; and the widening of 8-bit text to UTF-16.
 #define SCHEDULE_SOURCE_FILE "product/schedule/ver2/lib/api_impl_u"
 
+#include <limits>
+#include <new>
+
 #include "product/core/common/random.h"
 #include "product/schedule/ver2/lib/api_service.h"
 
@@ -28,7 +31,10 @@ int32_t SetConnectionOption(ScheduleConnection** handle, uint64_t value, Schedul
 
 void WidenCountedString(char16_t** out, const uint8_t* bytes, int32_t count) {
   const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
-  auto* text = static_cast<char16_t*>(ScheduleAllocMemory(static_cast<uint32_t>((n + 1) * sizeof(char16_t))));
+  const size_t size = (n + 1) * sizeof(char16_t);
+  // The allocator takes 32-bit sizes: the largest count would not fit.
+  if (size > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
+  auto* text = static_cast<char16_t*>(ScheduleAllocMemory(static_cast<uint32_t>(size)));
   for (size_t i = 0; i < n; ++i) text[i] = bytes[i];
   text[n] = 0;
   *out = text;
@@ -39,7 +45,9 @@ void WidenCString(char16_t** out, const char* text) {
     *out = nullptr;
     return;
   }
-  WidenCountedString(out, reinterpret_cast<const uint8_t*>(text), static_cast<int32_t>(std::strlen(text)));
+  const size_t length = std::strlen(text);
+  if (length > static_cast<size_t>(std::numeric_limits<int32_t>::max())) throw std::bad_alloc();
+  WidenCountedString(out, reinterpret_cast<const uint8_t*>(text), static_cast<int32_t>(length));
 }
 
 }  // namespace SchedulerVer3
