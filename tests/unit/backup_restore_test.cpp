@@ -218,7 +218,7 @@ TEST_F(BackupRestoreTest, TreeRestoresEntryByEntryWithContentOwnersTimesAndAttri
   ASSERT_EQ(symlink("../elsewhere/target", Src("link").c_str()), 0);
   add("link", 0777, when);
   ASSERT_EQ(mkfifo(Src("fifo").c_str(), 0600), 0);
-  add("fifo", 0620, when);
+  add("fifo", 0620, before1970);  // set through the directory, not an open file
   source.MakeDir("src/dir", 0700);
   add("dir", 0750, when);
   if (mknod(Src("cdev").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
@@ -268,6 +268,7 @@ TEST_F(BackupRestoreTest, TreeRestoresEntryByEntryWithContentOwnersTimesAndAttri
     EXPECT_EQ(Xattrs(Dst(name)), Xattrs(Src(name)));
   }
   EXPECT_EQ(Milliseconds(Lstat(Dst("old")).st_mtim), -1500);
+  EXPECT_EQ(Milliseconds(Lstat(Dst("fifo")).st_mtim), -1500);
   if (xattrs) {
     EXPECT_EQ(Xattrs(Dst("xattrs")).at("user.comment"), "hello");
   }
