@@ -108,12 +108,15 @@ bool ScheduleCheckParams(Block** handle, ScheduleErrorBlob* blob, const Required
 // ---- The C boundary ----
 
 // Stores the error of an exception that is neither a Common::Error nor std::bad_alloc
-// (0x9FFFF "Scheduling error."), so that nothing but memory exhaustion leaves an export.
+// (0x9FFFF "Scheduling error.").
 int32_t StoreUnexpectedException(ScheduleErrorBlob* record) noexcept;
+// Stores the out-of-memory error (0xFFF2) when the record can still be filled, else leaves
+// the record empty.
+int32_t StoreOutOfMemory(ScheduleErrorBlob* record) noexcept;
 
-// Runs `body` (returning the export's result) and turns a Common::Error it throws into the
-// error-out record and the result 0. Memory exhaustion leaves the export as std::bad_alloc,
-// as the standard allocation does.
+// Runs `body` (returning the export's result) and turns any exception into the error-out
+// record and the result 0: a C caller cannot catch an exception, so none leaves an export.
+// Memory exhaustion gives the out-of-memory error.
 template <typename Body>
 int32_t GuardExport(ScheduleErrorBlob* blob, Body&& body) {
   try {
@@ -122,7 +125,8 @@ int32_t GuardExport(ScheduleErrorBlob* blob, Body&& body) {
     StoreApiError(blob, error);
     return 0;
   } catch (const std::bad_alloc&) {
-    throw;
+    StoreOutOfMemory(blob);
+    return 0;
   } catch (...) {
     StoreUnexpectedException(blob);
     return 0;

@@ -221,10 +221,12 @@ TEST(Guard, ThrownErrorIsStoredAndGivesZero) {
   EXPECT_EQ(SchedulerVer3::GuardExport(nullptr, []() -> int32_t { throw Common::Error(); }), 0);
 }
 
-TEST(Guard, OutOfMemoryLeavesTheExport) {
+TEST(Guard, OutOfMemoryBecomesTheOutOfMemoryErrorInsteadOfLeavingTheExport) {
   ScheduleErrorBlob blob{nullptr, 0};
-  EXPECT_THROW(SchedulerVer3::GuardExport(&blob, []() -> int32_t { throw std::bad_alloc(); }), std::bad_alloc);
-  EXPECT_EQ(blob.data, nullptr);
+  EXPECT_EQ(SchedulerVer3::GuardExport(&blob, []() -> int32_t { throw std::bad_alloc(); }), 0);
+  EXPECT_EQ(ReadBack(blob).Code(), 0xFFF2u);
+  ScheduleFreeMemory(blob.data);
+  EXPECT_EQ(SchedulerVer3::GuardExport(nullptr, []() -> int32_t { throw std::bad_alloc(); }), 0);
 }
 
 TEST(Guard, AnyOtherExceptionBecomesASchedulingError) {

@@ -1,6 +1,6 @@
-// Memory running out while the transport stores its own error: the allocation failure leaves the
-// export as the standard allocation's does, and the exchange's socket and the block's mutex are
-// released on the way out all the same.
+// Memory running out while the transport stores its own error: the export fails with the
+// out-of-memory error instead of letting the exception through its C interface, and the
+// exchange's socket and the block's mutex are released on the way out all the same.
 //
 // This program replaces the global allocation functions, so that a test can make the next
 // allocations of any code (the library's included) fail.
@@ -75,16 +75,19 @@ TEST_F(TransportOutOfMemoryTest, SocketAndLockAreReleasedWhenStoringTheTransport
   const int lowest = LowestFreeDescriptor();
   ASSERT_GE(lowest, 0);
 
-  bool out_of_memory = false;
+  bool escaped = false;
+  int32_t result = 1;
   g_failing_allocations.store(1);
   try {
-    ScheduleDeleteTask(handle(), 5, record.get());
-  } catch (const std::bad_alloc&) {
-    out_of_memory = true;
+    result = ScheduleDeleteTask(handle(), 5, record.get());
+  } catch (...) {
+    escaped = true;
   }
   g_failing_allocations.store(0);
 
-  EXPECT_TRUE(out_of_memory);
+  EXPECT_FALSE(escaped) << "an exception left the C interface";
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(record.code(), 0xFFF2u);
   EXPECT_EQ(LowestFreeDescriptor(), lowest) << "the socket of the failed exchange is still open";
   // The block's mutex was released: the next request on the handle runs.
   EXPECT_EQ(ScheduleDeleteTask(handle(), 5, record.get()), 0);

@@ -59,6 +59,17 @@ int32_t StoreUnexpectedException(ScheduleErrorBlob* record) noexcept {
   }
 }
 
+int32_t StoreOutOfMemory(ScheduleErrorBlob* record) noexcept {
+  try {
+    Common::Error out_of_memory;
+    Common::AssignError(out_of_memory, Common::GetOutOfMemoryErrorNode());
+    return StoreApiError(record, out_of_memory);
+  } catch (...) {
+    EmptyErrorBlob(record);
+    return record == nullptr ? 1 : 0;
+  }
+}
+
 void EmptyErrorBlob(ScheduleErrorBlob* record) noexcept {
   if (record == nullptr) return;
   ScheduleFreeMemory(record->data);
