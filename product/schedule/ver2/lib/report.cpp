@@ -25,6 +25,22 @@ void Header(Printer& printer, const char* rule, const char* title) {
   printer.PutLine(rule);
 }
 
+using UserTextGetter = int32_t (*)(ScheduleConnection**, ScheduleWChar*, ScheduleErrorBlob*, uint32_t);
+
+// The name or SID text of a user of the service into `text`; a failure prints its line with
+// `failure` as the title instead and answers false.
+bool AskUserText(Printer& printer, ScheduleConnection** handle, UserTextGetter getter, uint32_t user,
+                 const char* failure, std::string& text) {
+  ReportBlob record;
+  char16_t answer[SCHEDULE_TEXT_UNITS] = {};
+  if (getter(handle, answer, record.get(), user) == 0) {
+    PrintError(printer, failure, &*record);
+    return false;
+  }
+  text = NarrowField(answer);
+  return true;
+}
+
 void PrintPlatform(Printer& printer, ScheduleConnection** handle) {
   Header(printer, "--------", "Platform");
   uint32_t os = 0, version = 0;
@@ -54,24 +70,11 @@ void PrintBuilds(Printer& printer, ScheduleConnection** handle, ScheduleErrorBlo
 
 void PrintCurrents(Printer& printer, ScheduleConnection** handle) {
   Header(printer, "--------", "Currents");
-  {
-    ReportBlob record;
-    char16_t name[SCHEDULE_TEXT_UNITS] = {};
-    if (ScheduleGetUserName(handle, name, record.get(), 0) != 0) {
-      printer.PrintLine("User name: %s", NarrowField(name).c_str());
-    } else {
-      PrintError(printer, "Unable to get user name", &*record);
-    }
-  }
-  {
-    ReportBlob record;
-    char16_t sid[SCHEDULE_TEXT_UNITS] = {};
-    if (ScheduleGetUserSid(handle, sid, record.get(), 0) != 0) {
-      printer.PrintLine("User SID: %s", NarrowField(sid).c_str());
-    } else {
-      PrintError(printer, "Unable to get user SID", &*record);
-    }
-  }
+  std::string text;
+  if (AskUserText(printer, handle, &ScheduleGetUserName, 0, "Unable to get user name", text))
+    printer.PrintLine("User name: %s", text.c_str());
+  if (AskUserText(printer, handle, &ScheduleGetUserSid, 0, "Unable to get user SID", text))
+    printer.PrintLine("User SID: %s", text.c_str());
   {
     ReportBlob record;
     ScheduleTimeStamp now{};
@@ -118,25 +121,9 @@ void PrintCapabilities(Printer& printer, ScheduleConnection** handle, ScheduleEr
 
 // The line that names the user whose tasks follow.
 void PrintUserLine(Printer& printer, ScheduleConnection** handle, uint32_t user, uint32_t current_user) {
-  std::string name = "?", sid = "?";
-  {
-    ReportBlob record;
-    char16_t text[SCHEDULE_TEXT_UNITS] = {};
-    if (ScheduleGetUserName(handle, text, record.get(), user) != 0) {
-      name = NarrowField(text);
-    } else {
-      PrintError(printer, "GetUserName error", &*record);
-    }
-  }
-  {
-    ReportBlob record;
-    char16_t text[SCHEDULE_TEXT_UNITS] = {};
-    if (ScheduleGetUserSid(handle, text, record.get(), user) != 0) {
-      sid = NarrowField(text);
-    } else {
-      PrintError(printer, "GetUserSid error", &*record);
-    }
-  }
+  std::string name, sid;
+  if (!AskUserText(printer, handle, &ScheduleGetUserName, user, "GetUserName error", name)) name = "?";
+  if (!AskUserText(printer, handle, &ScheduleGetUserSid, user, "GetUserSid error", sid)) sid = "?";
   printer.PrintLine("%s %u \"%s\" (%s):", user == current_user ? "CurUser" : "User", user, name.c_str(), sid.c_str());
 }
 
