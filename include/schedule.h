@@ -752,6 +752,12 @@ SCHEDULE_API int32_t ScheduleRDCounterGetHashByLetter(void);
 SCHEDULE_API int32_t ScheduleRDCounterGetHashByPath(void);
 SCHEDULE_API void ScheduleRDCounterGetAllDrivesHashes(void);
 
+/* ---- Management records ---- */
+
+/* ---- Management ---- */
+
+/* ---- REST job service ---- */
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
