@@ -177,7 +177,7 @@ void PosixEnableNotification(posix_dir& dir, NotificationCallback* callback) {
   // Allocated before the mutex is taken; user code (a callback's destructor) runs after it
   // is released.
   std::unique_ptr<NotificationWatch> fresh;
-  if (callback != nullptr && dir.Watch() == nullptr) {
+  if (callback != nullptr) {
     fresh = std::make_unique<NotificationWatch>();
     fresh->path = dir.NativePath();
   }
