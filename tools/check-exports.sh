@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that the built library exports exactly the functions the public header declares,
-# all named Schedule..., and that the public header compiles as C99 and as C++.
+# all named Schedule..., that every function of tools/exports.txt is among them, and that the
+# public header compiles as C99 and as C++.
 set -euo pipefail
 build=${1:-build/release}
 cd "$(dirname "$0")/.."
@@ -19,6 +20,9 @@ if [ -n "$extra$missing" ]; then
   [ -n "$missing" ] && { echo "declared but not exported:"; echo "$missing"; }
   exit 1
 fi
+required=$(grep -v '^#' tools/exports.txt | sort -u)
+absent=$(comm -23 <(printf '%s\n' "$required") <(printf '%s\n' "$exported"))
+if [ -n "$absent" ]; then echo "functions of tools/exports.txt that are not exported:"; echo "$absent"; exit 1; fi
 other=$(nm -D --defined-only "$lib" | awk '$2 !~ /^[TtWwUu]$/ {print $3}' | grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' || true)
 if [ -n "$other" ]; then echo "exported data or other symbols:"; echo "$other"; exit 1; fi
 
