@@ -4,7 +4,8 @@
 // carries the build's resource archive in its own ".zip" section, as the library does.
 //
 // "/etc" is replaced for the probe by a directory of the test's own in a private mount
-// namespace, so the machine's "/etc/i18n" neither counts nor is touched.
+// namespace, so the machine's "/etc/i18n" neither counts nor is touched. The shared library is
+// asked for its texts the same way, by a program that loads it, with a "/var/lib" of its own.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -74,6 +75,10 @@ class Probe {
     std::ofstream(etc_ + "/i18n", std::ios::binary) << content;
   }
 
+  // Gives the probe an empty "/var/lib" of its own, where the library may make the service's
+  // directories.
+  void UsePrivateVarLib() { privateVarLib_ = true; }
+
   // Runs the probe with LANG set to `lang` (unset when none) and the given questions.
   ProbeRun Ask(const std::optional<std::string>& lang, const std::vector<std::string>& questions,
           const std::string& program = "", const std::string& cwd = "") {
@@ -104,6 +109,9 @@ class Probe {
           ::mount(etc_.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) {
         ::_exit(kNoNamespace);
       }
+      if (privateVarLib_ && ::mount("tmpfs", "/var/lib", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
+        ::_exit(kNoNamespace);
+      }
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
       ::execve(path.c_str(), argv.data(), envp.data());
       ::_exit(127);
@@ -127,6 +135,7 @@ class Probe {
   TempDir dir_;
   std::string program_;
   std::string etc_;
+  bool privateVarLib_ = false;
 };
 
 bool NoNamespace(const ProbeRun& run) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == kNoNamespace; }
@@ -298,5 +307,47 @@ TEST(CatalogueProcess, RelativeProgramNameIsMadeAbsoluteAtLoad) {
   ASK(run11, probe, kUnset, {"module"});
   EXPECT_EQ(run11.lines, (Lines{probe.program()}));
 }
+
+// ---- The shared library ----
+
+struct LibraryCase {
+  const char* library;
+  const char* dat;  // the ".dat" beside it, if any
+  std::optional<std::string> lang;
+  const char* text;
+  const char* why;
+};
+
+class SharedLibrary : public ::testing::TestWithParam<LibraryCase> {};
+
+// A copy of the library as lib/libschedule.so, loaded with dlopen by the relative name
+// "./lib/libschedule.so"; the program then moves to "/" before the library makes its first error,
+// so only the path taken when the library was loaded leads to its file.
+TEST_P(SharedLibrary, ErrorsCarryTheTextsOfTheLibrarysOwnArchive) {
+  const LibraryCase& c = GetParam();
+  Probe probe;
+  probe.UsePrivateVarLib();
+  fs::create_directory(probe.dir() + "/lib");
+  fs::copy_file(c.library, probe.dir() + "/lib/libschedule.so");
+  if (c.dat != nullptr) fs::copy_file(Fixture(c.dat), probe.dir() + "/lib/libschedule.dat");
+  ASK(run12, probe, c.lang, {"./lib/libschedule.so", "/"}, SCHEDULE_LIBRARY_PROBE, probe.dir());
+  EXPECT_EQ(run12.lines, (Lines{c.text})) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, SharedLibrary,
+    ::testing::Values(LibraryCase{SCHEDULE_LIBRARY_FILE, nullptr, kUnset, "Failed to connect to the socket.",
+                                  "the English text from the library's own .zip section"},
+                      LibraryCase{SCHEDULE_LIBRARY_FILE, "lang.zip", std::string("de_DE.UTF-8"),
+                                  "[de] Failed to connect to the socket.",
+                                  "a .dat beside the library takes the place of its section"},
+                      LibraryCase{SCHEDULE_LIBRARY_FILE, "not_a_zip.dat", kUnset, "(no text)",
+                                  "a .dat that is no zip archive leaves the library without texts"},
+                      LibraryCase{SCHEDULE_LIBRARY_WITHOUT_SECTION, nullptr, kUnset, "(no text)",
+                                  "without its section and without a .dat the library has no texts"}),
+    [](const ::testing::TestParamInfo<LibraryCase>& param) {
+      return CaseName(param.index, std::string(param.param.dat ? param.param.dat : "section") +
+                                       (std::string(param.param.library) == SCHEDULE_LIBRARY_FILE ? "" : "removed"));
+    });
 
 }  // namespace
