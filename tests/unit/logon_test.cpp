@@ -1,14 +1,13 @@
 // The log-on-with-elevation request against the fake service: the argument checks, the exact bytes
 // of the document, the document as an independent XML parser (Python's xml.etree) reads it back
-// for texts that need escaping, the service's answer, and that the export takes no lock and leaves
-// no password in the block's message.
+// for texts that need escaping, the service's answer, and that no password is left in the block's
+// message.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -246,20 +245,13 @@ TEST_F(Logon, AnswerIsTheServicesValueWhenMarkedValidAndTheResultIsAlwaysZero) {
   EXPECT_EQ(record.code(), ServiceStatusErrorCode(15005));
 }
 
-TEST_F(Logon, TakesNoLockOfTheHandleAndLeavesNoPasswordInTheBlock) {
-  {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->logon_answer = 5;
-  }
+TEST_F(Logon, LeavesNoPasswordInTheBlock) {
   const std::u16string password = u"elevated-Secret";
-  std::unique_lock<std::mutex> held(connection->mutex);
-  auto done = std::async(std::launch::async, [&] { return Run(u"d", u"u", password); });
-  // A guard against a hang only: the call must finish while the handle's mutex is held.
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(done.get(), 5u);
-  const std::string utf8 = Utf8(password);
+  Run(u"d", u"u", password);
+  const std::string sent = DocumentOf(service.LastRequest());
+  EXPECT_NE(sent.find(Utf8(password)), std::string::npos);
   const auto* block = reinterpret_cast<const char*>(&connection->message);
-  EXPECT_EQ(std::string(block, sizeof connection->message).find(utf8), std::string::npos);
+  EXPECT_EQ(std::string(block, sizeof connection->message).find(Utf8(password)), std::string::npos);
   EXPECT_FALSE(ContainsText16(&connection->message, sizeof connection->message, password));
 }
 

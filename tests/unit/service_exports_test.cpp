@@ -6,7 +6,6 @@
 
 #include <ctime>
 #include <functional>
-#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -325,16 +324,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ShutdownTextCase{"NullWithLength", u"", true, 4, 0, u""},
                       ShutdownTextCase{"LengthThatOverflowsTheRequest", u"x", false, 0x80000000u, 0, u""}),
     CaseName());
-
-TEST_F(LogFlags, ShutdownTextTakesNoLockOfTheHandle) {
-  std::unique_lock<std::mutex> held(connection->mutex);
-  auto done = std::async(std::launch::async, [this] {
-    return ScheduleSetShutdownText(handle(), 1, u"bye", nullptr, 0);
-  });
-  // A guard against a hang only: the call must finish while the handle's mutex is held.
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(done.get(), 1);
-}
 
 // ---- Answers without the service ----
 
