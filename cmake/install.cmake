@@ -16,5 +16,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/scheduleConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/scheduleConfig.cmake ${CMAKE_BINARY_DIR}/scheduleConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/schedule)
 
+# The pkg-config file finds its prefix relative to itself, so the tree can be installed anywhere.
+file(RELATIVE_PATH SCHEDULE_PC_UP "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/schedule.pc.in ${CMAKE_BINARY_DIR}/schedule.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/schedule.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

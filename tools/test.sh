@@ -25,6 +25,8 @@ ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300
 
 step "exported symbols and public header"
 tools/check-exports.sh build/release
+step "installed library"
+tools/check-install.sh build/release
 [ "$quick" = 1 ] && exit 0
 
 step "address and undefined-behaviour sanitizer build"
