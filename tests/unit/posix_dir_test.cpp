@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "product/core/common/text.h"
@@ -837,6 +838,43 @@ TEST_F(PosixDirTest, SetEntryTimesSetsAccessAndModificationButNotThroughLinks) {
   dir->IOCTL(request);
   EXPECT_EQ(dir->LastError().Code(), FileError::kNotFound);
   EXPECT_STREQ(dir->LastError().head()->location.function, "IOCTL");
+}
+
+TEST_F(PosixDirTest, SetEntryTimesFloorsTimesBefore1970) {
+  // {milliseconds, seconds, nanoseconds}: floored as Python's divmod(ms, 1000) gives them.
+  const struct {
+    int64_t ms;
+    time_t seconds;
+    long nanoseconds;
+  } cases[] = {
+      {-1, -1, 999000000},
+      {-1000, -1, 0},
+      {-1500, -2, 500000000},
+      {-86400001, -86401, 999000000},
+      {-631151999999, -631152000, 1000000},  // 1950-01-01 00:00:00.001
+  };
+  tree.WriteFile("file", "x");
+  tree.MakeDir("sub");
+  auto dir = Root();
+  const std::pair<const char16_t*, const char*> entries[] = {{u"file", "file"}, {u"sub", "sub"}};
+  for (const auto& [name, native] : entries) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(native) + " " + std::to_string(c.ms));
+      stme_request request{};
+      request.code = kIoctlSetEntryTimes;
+      request.name = name;
+      request.first = c.ms;
+      request.third = c.ms;
+      dir->IOCTL(request);
+      ASSERT_FALSE(dir->HasError());
+      struct stat info {};
+      ASSERT_EQ(stat(tree.Path(native).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mtim.tv_sec, c.seconds);
+      EXPECT_EQ(info.st_mtim.tv_nsec, c.nanoseconds);
+      EXPECT_EQ(info.st_atim.tv_sec, c.seconds);
+      EXPECT_EQ(info.st_atim.tv_nsec, c.nanoseconds);
+    }
+  }
 }
 
 TEST_F(PosixDirTest, SystemPathIsAnsweredByTheNearestExistingAncestor) {

@@ -353,6 +353,37 @@ TEST_F(PosixFileTest, FileTimesRequestSetsAccessAndModificationTimes) {
   EXPECT_EQ(st.st_atim.tv_nsec, 999000000);
 }
 
+TEST_F(PosixFileTest, FileTimesRequestFloorsTimesBefore1970) {
+  // {milliseconds, seconds, nanoseconds}: floored as Python's divmod(ms, 1000) gives them.
+  const struct {
+    int64_t ms;
+    time_t seconds;
+    long nanoseconds;
+  } cases[] = {
+      {-1, -1, 999000000},
+      {-1000, -1, 0},
+      {-1500, -2, 500000000},
+      {-86400001, -86401, 999000000},
+      {-631151999999, -631152000, 1000000},  // 1950-01-01 00:00:00.001
+  };
+  posix_file& file = Open(O_RDWR);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    sftm_request request{};
+    request.code = kIoctlSetFileTimes;
+    request.first = c.ms;
+    request.third = c.ms;
+    file.IOCTL(request);
+    ASSERT_FALSE(file.HasError());
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, c.seconds);
+    EXPECT_EQ(st.st_mtim.tv_nsec, c.nanoseconds);
+    EXPECT_EQ(st.st_atim.tv_sec, c.seconds);
+    EXPECT_EQ(st.st_atim.tv_nsec, c.nanoseconds);
+  }
+}
+
 TEST_F(PosixFileTest, FreeRangeRequestPunchesAHoleAndKeepsTheSize) {
   const std::string big = dir_.Write("big", std::string(3 * 65536, 'y'));
   posix_file& file = Open(big, O_RDWR, true);

@@ -382,10 +382,17 @@ void SetEntryTimes(posix_dir& dir, stme_request& request) {
     dir.SetLastError(MakeFileTextError(FileError::kNotSupported, ERROR_HERE("IOCTL")));
     return;
   }
+  // Floored, so that a time before 1970 keeps its microseconds in 0 to 999999.
   auto toTimeval = [](int64_t ms) {
+    int64_t seconds = ms / 1000;
+    int64_t rest = ms % 1000;
+    if (rest < 0) {
+      rest += 1000;
+      seconds -= 1;
+    }
     timeval t{};
-    t.tv_sec = static_cast<time_t>(ms / 1000);
-    t.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_usec = static_cast<suseconds_t>(rest * 1000);
     return t;
   };
   const timeval times[2] = {toTimeval(request.third), toTimeval(request.first)};

@@ -78,10 +78,17 @@ Common::Error SetInodeFlags(int fd, const sufl_request& request) {
   return Common::EmptyError();
 }
 
+// Floored, so that a time before 1970 keeps its microseconds in 0 to 999999.
 struct timeval FromMilliseconds(int64_t ms) {
+  int64_t seconds = ms / 1000;
+  int64_t rest = ms % 1000;
+  if (rest < 0) {
+    rest += 1000;
+    seconds -= 1;
+  }
   struct timeval tv;
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  tv.tv_sec = static_cast<time_t>(seconds);
+  tv.tv_usec = static_cast<suseconds_t>(rest * 1000);
   return tv;
 }
 
