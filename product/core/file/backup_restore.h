@@ -84,7 +84,7 @@ class CommonRestoreChunkProcessor : public RestoreChunkProcessor {
   // last error tells why when it gives none.
   virtual o_file* CreateOutputFile();
   // Modification time a (b when a is 0), access time c (a when c is 0), milliseconds since 1970.
-  virtual void SetTargetTimes(int64_t a, int64_t b, int64_t c);
+  void SetTargetTimes(int64_t a, int64_t b, int64_t c);
   // Puts a failure of owner or permissions to the callback; a SecurityAnswer.
   uint32_t Ask4SecurityWriting(RestoreContext& context);
 

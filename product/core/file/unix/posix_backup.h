@@ -28,7 +28,7 @@ Common::Error GetXAttrNameList(const char* path, std::vector<std::string>& names
 
 // The restore processor of a POSIX directory: the common chunks, plus the extended attributes
 // of a regular file. A regular file is opened without following a symbolic link that stands at
-// its name, and times before 1970 are set exactly.
+// its name.
 class PosixRestoreChunkProcessor : public RestoreHelpers::CommonRestoreChunkProcessor {
  public:
   PosixRestoreChunkProcessor(ro_dir& directory, const char16_t* directoryPath, const char16_t* name);
@@ -38,7 +38,6 @@ class PosixRestoreChunkProcessor : public RestoreHelpers::CommonRestoreChunkProc
 
  protected:
   o_file* CreateOutputFile() override;
-  void SetTargetTimes(int64_t a, int64_t b, int64_t c) override;
 
  private:
   Common::Error RestoreXattrs(i_file& reader, int descriptor);

@@ -1,11 +1,10 @@
-// POSIX restore of one directory entry: the common chunk processor, plus extended attributes,
-// a regular file created without following a symbolic link at its name, and times before 1970;
-// and the "RSTR" request.
+// POSIX restore of one directory entry: the common chunk processor, plus extended attributes
+// and a regular file created without following a symbolic link at its name; and the "RSTR"
+// request.
 #define SCHEDULE_SOURCE_FILE "product/core/file/unix/posix_backup"
 
 #include <fcntl.h>
 #include <linux/limits.h>
-#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cstring>
@@ -31,20 +30,6 @@ bool MayBeMissing(const char* name) {
 }
 
 Common::Error Corrupted() { return MakeFileTextError(FileError::kCorrupted, ERROR_HERE("ProcessChunk")); }
-
-// Milliseconds since 1970 as a timespec, floored, so that times before 1970 stay valid.
-timespec FromMilliseconds(int64_t ms) {
-  int64_t seconds = ms / 1000;
-  int64_t rest = ms % 1000;
-  if (rest < 0) {
-    rest += 1000;
-    seconds -= 1;
-  }
-  timespec t{};
-  t.tv_sec = static_cast<time_t>(seconds);
-  t.tv_nsec = static_cast<long>(rest * 1000000);
-  return t;
-}
 
 }  // namespace
 
@@ -113,40 +98,6 @@ o_file* PosixRestoreChunkProcessor::CreateOutputFile() {
     dir->SetLastError(std::move(error));
   }
   return file;
-}
-
-void PosixRestoreChunkProcessor::SetTargetTimes(int64_t a, int64_t b, int64_t c) {
-  if (a == 0) a = b;
-  if (c == 0) c = a;
-  RestoreHelpers::RestoreTarget& t = target();
-  auto* dir = dynamic_cast<posix_dir*>(t.directory);
-  auto* file = dynamic_cast<posix_file*>(t.output.get());
-  // The file and directory requests take whole milliseconds apart by truncation, which holds
-  // only from 1970 on; earlier times are set here.
-  if ((a >= 0 && c >= 0) || dir == nullptr || (t.output != nullptr && file == nullptr)) {
-    CommonRestoreChunkProcessor::SetTargetTimes(a, b, c);
-    return;
-  }
-  const timespec times[2] = {FromMilliseconds(c), FromMilliseconds(a)};  // access, modification
-  if (file != nullptr) {
-    if (futimens(file->descriptor(), times) != 0) {
-      t.error = MakeFileError(FileError::kWrite, FileErrorMessage(FileError::kWrite), nullptr, nullptr,
-                              ERROR_HERE("SetTargetTimes"));
-    }
-    return;
-  }
-  const std::string path = PosixPath::Joined(dir->NativePath(), Common::FileNameToNative(t.name).c_str());
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) {
-    t.error = MakeFileError(FileError::kRead, FileErrorMessage(FileError::kRead), path.c_str(), nullptr,
-                            ERROR_HERE("SetTargetTimes"));
-    return;
-  }
-  if (S_ISLNK(info.st_mode)) return;  // the times of a link are not set, as by the directory request
-  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-    t.error = MakeFileError(FileError::kWrite, FileErrorMessage(FileError::kWrite), path.c_str(), nullptr,
-                            ERROR_HERE("SetTargetTimes"));
-  }
 }
 
 Common::Error PosixRestoreFile(ro_dir& directory, const char16_t* directoryPath, const char16_t* name,
