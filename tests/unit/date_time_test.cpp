@@ -98,6 +98,19 @@ TEST(DateTime, LeavingTheValidRangeMakesTheValueInvalid) {
   EXPECT_EQ(above.Nanoseconds(), 0u);
 }
 
+TEST(DateTime, DayCountsBeyondAnyDateMakeTheValueInvalid) {
+  for (int64_t days : {INT64_MAX, INT64_MIN, INT64_MAX - 40, INT64_MIN + 40}) {
+    SCOPED_TRACE(days);
+    DateTime v = Utc(2020, 1, 31);
+    v.AddDays(days);
+    EXPECT_FALSE(v.IsValid());
+  }
+  DateTime v = Utc(2020, 1, 31);
+  v.AddDays(int64_t(INT32_MAX) + 1);  // more days than a day of month holds: folded first
+  EXPECT_TRUE(v.IsValid());
+  EXPECT_EQ(v.Seconds(), Utc(2020, 1, 31).Seconds() + (int64_t(INT32_MAX) + 1) * 86400);
+}
+
 TEST(DateTime, InvalidValueReadsAsDayZeroOfJanuary1900) {
   const DateTime v;
   EXPECT_FALSE(v.IsValid());

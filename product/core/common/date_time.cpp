@@ -150,8 +150,8 @@ void DateTime::AddHoursStep(int64_t added) {
 }
 
 void DateTime::AddDaysStep(int64_t added) {
-  const int64_t d = int64_t(tm_.tm_mday) + added;
-  if (added <= INT_MAX && added >= INT_MIN && d >= INT_MIN && d <= INT_MAX) {
+  int64_t d = 0;
+  if (!__builtin_add_overflow(int64_t(tm_.tm_mday), added, &d) && d >= INT_MIN && d <= INT_MAX) {
     tm_.tm_mday = static_cast<int>(d);
   } else if (!FoldDays(added)) {
     MakeInvalid();
