@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 namespace {
 
@@ -109,6 +110,20 @@ TEST(DateTime, DayCountsBeyondAnyDateMakeTheValueInvalid) {
   v.AddDays(int64_t(INT32_MAX) + 1);  // more days than a day of month holds: folded first
   EXPECT_TRUE(v.IsValid());
   EXPECT_EQ(v.Seconds(), Utc(2020, 1, 31).Seconds() + (int64_t(INT32_MAX) + 1) * 86400);
+}
+
+TEST(DateTime, AnInvalidValueIgnoresEveryUnitOfArithmetic) {
+  const std::function<void(DateTime&)> steps[] = {
+      [](DateTime& v) { v.AddNanoseconds(2000000000); }, [](DateTime& v) { v.AddSeconds(86400); },
+      [](DateTime& v) { v.AddMinutes(90); },             [](DateTime& v) { v.AddHours(-5); },
+      [](DateTime& v) { v.AddDays(1); }};
+  for (const auto& step : steps) {
+    DateTime v;
+    step(v);
+    EXPECT_FALSE(v.IsValid());
+    EXPECT_EQ(v.Seconds(), DateTime::kInvalid);
+    ExpectFields(v, {1900, 1, 0, 0, 0, 0});
+  }
 }
 
 TEST(DateTime, InvalidValueReadsAsDayZeroOfJanuary1900) {

@@ -26,11 +26,20 @@ class DateTime {
   // Sets the value from fields in its own kind; out-of-range fields carry.
   void FromFields(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                   int32_t second, int64_t nanoseconds, int32_t dst_hint);
+  // Arithmetic with carries into the next unit; an invalid value ignores all of it.
   void AddSeconds(int64_t seconds);
-  void AddNanoseconds(int64_t nanoseconds) { AddNanos(nanoseconds, false); }
-  void AddMinutes(int64_t minutes) { AddMinutesStep(minutes); }
-  void AddHours(int64_t hours) { AddHoursStep(hours); }
-  void AddDays(int64_t days) { AddDaysStep(days); }
+  void AddNanoseconds(int64_t nanoseconds) {
+    if (IsValid()) AddNanos(nanoseconds, false);
+  }
+  void AddMinutes(int64_t minutes) {
+    if (IsValid()) AddMinutesStep(minutes);
+  }
+  void AddHours(int64_t hours) {
+    if (IsValid()) AddHoursStep(hours);
+  }
+  void AddDays(int64_t days) {
+    if (IsValid()) AddDaysStep(days);
+  }
 
   bool IsValid() const { return seconds_ != kInvalid; }
   int64_t Seconds() const { return seconds_; }
