@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -139,6 +142,106 @@ TEST(XmlWriter, BinaryFormSharesOneNameTable) {
                              "\x00\x00\x01\x00"
                              "\x00",
                              22));
+}
+
+TEST(XmlWriter, BinaryLengthsPastSevenBitsTakeMoreVarintBytes) {
+  struct Case {
+    size_t length;
+    std::string varint;
+  } cases[] = {
+      {127, "\x7F"},
+      {128, std::string("\x80\x01", 2)},
+      {200, std::string("\xC8\x01", 2)},
+      {16384, std::string("\x80\x80\x01", 3)},
+  };
+  for (const auto& c : cases) {
+    XmlDocument doc;
+    doc.root = std::make_unique<XmlNode>("r");
+    doc.root->texts[0] = std::u16string(c.length, u'a');
+    EXPECT_EQ(Save(doc, 8), std::string("BXML\x01\x01\x00\x01r\x00\x01", 11) + c.varint + std::string(c.length, 'a'))
+        << c.length;
+  }
+}
+
+// Reads the binary form back as its format says, independently of the writer.
+class BxmlReader {
+ public:
+  explicit BxmlReader(const std::string& bytes) : bytes_(bytes) {}
+
+  uint64_t VarUInt() {
+    uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint8_t byte = Byte();
+      value |= uint64_t(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+  }
+  uint8_t Byte() {
+    if (at_ >= bytes_.size()) throw std::out_of_range("past the end");
+    return uint8_t(bytes_[at_++]);
+  }
+  std::string Bytes(size_t n) {
+    if (bytes_.size() - at_ < n) throw std::out_of_range("past the end");
+    const std::string out = bytes_.substr(at_, n);
+    at_ += n;
+    return out;
+  }
+  std::string Name() {
+    const uint64_t index = VarUInt();
+    if (index < names_.size()) return names_[index];
+    if (index != names_.size()) throw std::runtime_error("name index out of order");
+    names_.push_back(Bytes(VarUInt()));
+    return names_.back();
+  }
+  std::string Text() { return Bytes(VarUInt()); }
+  bool AtEnd() const { return at_ == bytes_.size(); }
+
+ private:
+  const std::string& bytes_;
+  size_t at_ = 0;
+  std::vector<std::string> names_;
+};
+
+TEST(XmlWriter, BinaryElementWithMoreThan255AttributesCarriesItsFirst255) {
+  XmlDocument doc;
+  doc.root = std::make_unique<XmlNode>("r");
+  for (int i = 0; i < 300; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "a%03d", i);
+    Common::SetXmlAttributeUInt(*doc.root, name, uint32_t(i));
+  }
+  const std::string bytes = Save(doc, 8);
+  BxmlReader reader(bytes);
+  EXPECT_EQ(reader.Bytes(6), std::string("BXML\x01\x01", 6));
+  EXPECT_EQ(reader.Name(), "r");
+  ASSERT_EQ(reader.Byte(), 255);
+  for (int i = 0; i < 255; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "a%03d", i);
+    ASSERT_EQ(reader.Name(), name);
+    ASSERT_EQ(reader.Text(), std::to_string(i));
+  }
+  EXPECT_EQ(reader.VarUInt(), 1u);
+  EXPECT_EQ(reader.Text(), "");
+  EXPECT_TRUE(reader.AtEnd());
+}
+
+TEST(XmlWriter, IndentedMixedContentKeepsTextOnLinesOfItsOwn) {
+  XmlDocument doc;
+  doc.root = std::make_unique<XmlNode>("p");
+  doc.root->texts[0] = u"one ";
+  Common::AppendXmlChild(*doc.root, "b")->texts[0] = u"two";
+  doc.root->texts[1] = u" three";
+  EXPECT_EQ(Save(doc, 1 | 4), "<p>\r\n\tone\r\n\t<b>two</b>\r\n\tthree\r\n</p>\r\n");
+}
+
+TEST(XmlWriter, CommentTurnsLineFeedsIntoCrLfAndNonCharactersIntoTheReplacementCharacter) {
+  XmlDocument doc;
+  doc.root = std::make_unique<XmlNode>("root");
+  XmlNode* comment = Common::AppendXmlChild(*doc.root, "!--");
+  comment->texts[0] = u"a\n---" + std::u16string(1, char16_t(0xD800)) + u"\uFFFE";
+  EXPECT_EQ(Save(doc, 4),
+            "<root><!-- a\r\n-\xE2\x80\x8B-\xE2\x80\x8B-\xEF\xBF\xBD\xEF\xBF\xBD --></root>\r\n");
 }
 
 // A sink that takes only the first `room` bytes.
