@@ -754,7 +754,388 @@ SCHEDULE_API void ScheduleRDCounterGetAllDrivesHashes(void);
 
 /* ---- Management records ---- */
 
+/* The records of the task-management layer (the ScheduleManagement... functions). Callers build,
+   read and free them directly: every record, list node, reference counter and text buffer comes
+   from ScheduleAllocMemory and goes back with ScheduleFreeMemory, on either side of the
+   interface. They are byte-packed and little-endian (a list may begin at an offset that is not a
+   multiple of 8); sizes and offsets are checked below. No function locks a record: one thread at
+   a time uses it. */
+
+#pragma pack(push, 1)
+
+/* A task GUID: a u32, two u16 and eight bytes, in the order of its text form
+   "%08X-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X". All zero: no GUID. */
+typedef struct ScheduleManagementGuid {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+} ScheduleManagementGuid;
+
+/* A UTF-16 text: data holds capacity units (the terminating NUL's included), of which length are
+   in use; data[length] is 0 when length is not 0. data is null in a string that never held text.
+   Readers go by length: the buffer of an empty string may still hold older text. */
+typedef struct ScheduleManagementString {
+  ScheduleWChar* data;
+  uint32_t capacity;
+  uint32_t length;
+} ScheduleManagementString;
+
+/* What an alarm or condition record owns is freed by the destroy callback in its first 8 bytes
+   (null when it owns nothing), called with the record when its last reference goes; the record
+   itself is freed after it. Calendar records have no destroy callback. */
+typedef void (*ScheduleManagementDestroyRecord)(void* record);
+
+/* A shared reference to an alarm, condition or calendar record: the record and its reference
+   counter, a plain u32 block of its own. Both are null in an empty reference. */
+typedef struct ScheduleManagementRefPtr {
+  void* record;
+  uint32_t* counter;
+} ScheduleManagementRefPtr;
+
+/* The links at the start of every list node; the node's payload follows them. */
+typedef struct ScheduleManagementListNode {
+  struct ScheduleManagementListNode* next;
+  struct ScheduleManagementListNode* prev;
+} ScheduleManagementListNode;
+
+/* A circular doubly linked list whose head is its own sentinel: head.next is the first node and
+   head.prev the last; in an empty list both point at head. count is the number of nodes. */
+typedef struct ScheduleManagementList {
+  ScheduleManagementListNode head;
+  uint32_t count;
+} ScheduleManagementList;
+
+/* Node of the alarm and condition lists of a task: one reference to the record. */
+typedef struct ScheduleManagementRefNode {
+  ScheduleManagementListNode links;
+  ScheduleManagementRefPtr ref;
+} ScheduleManagementRefNode;
+
+/* Node of a list of task GUIDs (ScheduleManagementGetIDs, ScheduleManagementGetList). */
+typedef struct ScheduleManagementGuidNode {
+  ScheduleManagementListNode links;
+  ScheduleManagementGuid guid;
+} ScheduleManagementGuidNode;
+
+/* Node of the volume list of a drive-space alarm: the free-space change value and the volume. */
+typedef struct ScheduleManagementVolumeNode {
+  ScheduleManagementListNode links;
+  uint64_t value;
+  ScheduleManagementString volume;
+} ScheduleManagementVolumeNode;
+
+/* A list of ScheduleManagementGuidNode. Its owner frees each node with ScheduleFreeMemory. */
+typedef ScheduleManagementList ScheduleManagementGuidList;
+
+/* An array of texts: items holds capacity strings, of which count are in use (null: none). */
+typedef struct ScheduleManagementStringArray {
+  ScheduleManagementString* items;
+  uint32_t capacity;
+  uint32_t count;
+} ScheduleManagementStringArray;
+
+/* Run statistics of a task read back from the service (Task bytes 32 to 91). Times are seconds
+   since 1970, 0 for none. */
+typedef struct ScheduleManagementTaskStatistics {
+  int64_t last_run_time;    /* start of the latest run over the task's records */
+  int64_t next_run_time;    /* earliest next run; also read by Deploy for alarms of kind 0x200 */
+  int64_t next_retry_time;  /* next retry of a failed run */
+  uint32_t retries_left;    /* sum over the records */
+  uint8_t reserved1[4];
+  ScheduleErrorBlob exit_error; /* exit-error bytes of the latest run (data null: none) */
+  uint32_t last_exit_code;
+  uint8_t last_result;      /* 0 none, 1 never ran, 2 succeeded, 8 failed or unfinished, 16 not started */
+  uint8_t state;            /* 0 waiting (not yet examined), 1 idle, 2 waiting, 4 running */
+  uint8_t reserved2[6];
+  uint32_t failed_conditions; /* condition kinds (and extra bits) that failed at the last try */
+} ScheduleManagementTaskStatistics;
+
+/* Alarms, conditions and schedule settings of a task (Task bytes 168 to 263). */
+typedef struct ScheduleManagementTaskSchedule {
+  ScheduleManagementList alarms;     /* ScheduleManagementRefNode; empty: one record without trigger */
+  ScheduleManagementList conditions; /* ScheduleManagementRefNode */
+  uint32_t activation_timeout;       /* maximum trigger delay in seconds; 0xFFFFFFFF: none */
+  uint8_t activation_action;         /* past the timeout: 2 run, 1 skip */
+  uint8_t retry_failed;
+  uint8_t unique_run;                /* non-zero unique, zero exclusive */
+  uint8_t prevent_sleep;
+  uint32_t retry_interval;           /* seconds between retries of a failed run */
+  uint32_t retry_count;              /* maximum retries of a failed run */
+  uint8_t reserved1[4];
+  uint32_t exec_delay;
+  ScheduleTimeOfDay sleep_interval_start;
+  uint8_t sleep_interval_utc;
+  uint32_t sleep_interval_duration;
+  uint8_t sleep_interval_days;       /* bits 0 to 6 */
+  uint8_t sleep_interval_inverted;
+  uint8_t reserved2[22];
+} ScheduleManagementTaskSchedule;
+
+/* A management task (328 bytes): one task of a product, kept by the service as one native record
+   per alarm, all with the task's GUID text. A new record is all zero except: statistics.state 1,
+   ordered_run 2, both lists empty (their head pointing at itself), schedule.activation_timeout
+   0xFFFFFFFF, schedule.activation_action 2 and schedule.prevent_sleep 1. The record owns the data
+   of its four strings, the exit-error bytes and its two lists (their nodes and one reference each
+   on the records they hold). Reserved bytes are only carried. */
+typedef struct ScheduleManagementTask {
+  ScheduleManagementGuid task_guid;   /* all zero: the task has no ID */
+  ScheduleManagementGuid policy_guid;
+  ScheduleManagementTaskStatistics statistics;
+  uint8_t reserved1[20];
+  uint8_t ignore_policy;
+  uint8_t logon_as_service;
+  uint8_t run_as_local_system;
+  uint8_t run_as_local_service;
+  uint8_t run_as_network_service;
+  uint8_t visible;
+  uint8_t delete_after_run;
+  uint8_t no_mutex;
+  uint8_t ordered_run;                /* 0 none, 1 ordered-run client, 2 automatic */
+  uint8_t limited_rights;
+  uint8_t reserved2[6];
+  ScheduleManagementString user_name; /* empty: no account */
+  ScheduleManagementString password;  /* never read back */
+  uint8_t reserved3[8];
+  ScheduleManagementTaskSchedule schedule;
+  ScheduleManagementString application;
+  ScheduleManagementString command_line;
+  uint8_t reserved4[32];
+} ScheduleManagementTask;
+
+/* Node of a task list (ScheduleManagementGetList): a whole task, owning what a task owns. */
+typedef struct ScheduleManagementTaskNode {
+  ScheduleManagementListNode links;
+  ScheduleManagementTask task;
+} ScheduleManagementTaskNode;
+
+/* A list of ScheduleManagementTaskNode. */
+typedef ScheduleManagementList ScheduleManagementTaskList;
+
+/* What the service supports (ScheduleManagementGetCapabilities): the alarm kinds and condition
+   kinds as bit sets of kind values, and four yes (1) or no (0) bytes. */
+typedef struct ManagementCapabilities {
+  uint32_t alarm_kinds;
+  uint32_t condition_kinds;
+  uint8_t wake_up;        /* the service can wake the system up */
+  uint8_t prevent_sleep;  /* it can keep the system from sleeping */
+  uint8_t exec_delay;     /* it supports a delayed start of the command */
+  uint8_t auto_enable;    /* it supports automatic re-enabling */
+} ManagementCapabilities;
+
+#pragma pack(pop)
+
+SCHEDULE_CHECK_SIZE(ScheduleManagementGuid, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementGuid, Data2, 4);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementGuid, Data3, 6);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementGuid, Data4, 8);
+SCHEDULE_CHECK_SIZE(ScheduleManagementString, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementString, data, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementString, capacity, 8);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementString, length, 12);
+SCHEDULE_CHECK_SIZE(ScheduleManagementRefPtr, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementRefPtr, record, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementRefPtr, counter, 8);
+SCHEDULE_CHECK_SIZE(ScheduleManagementListNode, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementListNode, next, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementListNode, prev, 8);
+SCHEDULE_CHECK_SIZE(ScheduleManagementList, 20);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementList, head, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementList, count, 16);
+SCHEDULE_CHECK_SIZE(ScheduleManagementRefNode, 32);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementRefNode, ref, 16);
+SCHEDULE_CHECK_SIZE(ScheduleManagementGuidNode, 32);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementGuidNode, guid, 16);
+SCHEDULE_CHECK_SIZE(ScheduleManagementVolumeNode, 40);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementVolumeNode, value, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementVolumeNode, volume, 24);
+SCHEDULE_CHECK_SIZE(ScheduleManagementStringArray, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementStringArray, items, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementStringArray, capacity, 8);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementStringArray, count, 12);
+/* Offsets inside the statistics and the schedule; +32 and +168 give the offsets in the task. */
+SCHEDULE_CHECK_SIZE(ScheduleManagementTaskStatistics, 60);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskStatistics, last_run_time, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskStatistics, next_run_time, 8);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskStatistics, next_retry_time, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskStatistics, retries_left, 24);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskStatistics, exit_error, 32);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskStatistics, last_exit_code, 44);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskStatistics, last_result, 48);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskStatistics, state, 49);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskStatistics, failed_conditions, 56);
+SCHEDULE_CHECK_SIZE(ScheduleManagementTaskSchedule, 96);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskSchedule, alarms, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskSchedule, conditions, 20);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskSchedule, activation_timeout, 40);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskSchedule, activation_action, 44);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskSchedule, retry_failed, 45);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskSchedule, unique_run, 46);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskSchedule, prevent_sleep, 47);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskSchedule, retry_interval, 48);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskSchedule, retry_count, 52);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskSchedule, exec_delay, 60);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskSchedule, sleep_interval_start, 64);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskSchedule, sleep_interval_utc, 67);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskSchedule, sleep_interval_duration, 68);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskSchedule, sleep_interval_days, 72);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskSchedule, sleep_interval_inverted, 73);
+SCHEDULE_CHECK_SIZE(ScheduleManagementTask, 328);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, task_guid, 0);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, policy_guid, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, statistics, 32);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, ignore_policy, 112);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, logon_as_service, 113);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, run_as_local_system, 114);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, run_as_local_service, 115);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, run_as_network_service, 116);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, visible, 117);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, delete_after_run, 118);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, no_mutex, 119);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, ordered_run, 120);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, limited_rights, 121);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, user_name, 128);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, password, 144);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, schedule, 168);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, application, 264);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, command_line, 280);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTask, reserved4, 296);
+SCHEDULE_CHECK_SIZE(ScheduleManagementTaskNode, 344);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementTaskNode, task, 16);
+SCHEDULE_CHECK_SIZE(ManagementCapabilities, 12);
+SCHEDULE_CHECK_OFFSET(ManagementCapabilities, alarm_kinds, 0);
+SCHEDULE_CHECK_OFFSET(ManagementCapabilities, condition_kinds, 4);
+SCHEDULE_CHECK_OFFSET(ManagementCapabilities, wake_up, 8);
+SCHEDULE_CHECK_OFFSET(ManagementCapabilities, prevent_sleep, 9);
+SCHEDULE_CHECK_OFFSET(ManagementCapabilities, exec_delay, 10);
+SCHEDULE_CHECK_OFFSET(ManagementCapabilities, auto_enable, 11);
+
 /* ---- Management ---- */
+
+/* A product keeps one manager per product. The handle is a slot of the caller's that holds the
+   manager's address (0: none): ScheduleManagementInit fills it, ScheduleManagementDestroy frees
+   the manager and sets it to 0. The manager is connected by ScheduleManagementConnectLocal.
+
+   The functions that run a management operation (result "operation" below) fail with 0x901F6
+   for a null handle pointer or a null required pointer and with 0x901F7 for an empty slot. They
+   store the outcome in the error-out record when one is given (the serialized "no error" on
+   success) and return 1 on success and 0 on failure. The functions that pass a call on to the
+   task interface (result "passed on") run the same checks and then return the result of that
+   call, made with the manager's connection; a product argument of 0 means the manager's own
+   product. Booleans are non-zero for true. Calls on one manager are serialized: every operation
+   holds the manager's lock for its whole run. */
+
+/* Called by the manager's observer thread, never with the manager's lock held. change is 1, 2,
+   4 (on mains power), 8 (on battery), 0x10 (network up) or 0x20 (no network). */
+typedef void (*GlobalStateChangeCallback)(uint32_t change);
+/* task and error belong to the observer and are valid during the call only; error holds a
+   serialized error chain ("no error" when there is none); state is the task's management state
+   (0 waiting, not yet examined; 1 idle; 2 waiting; 4 running). */
+typedef void (*TaskStateChangeCallback)(const ScheduleManagementGuid* task, uint8_t state,
+                                        ScheduleErrorBlob* error, void* context);
+
+/* Creates a manager for the product into *handle (nothing happens for a null pointer or a slot
+   that holds a manager already); it is not connected. mode 2 selects the product's own default
+   (on for product 4), any other non-zero mode on, 0 off: while it is off and a task's no_mutex
+   byte is 0, the task's native records get the value 2 in their Mutexes word. */
+SCHEDULE_API void ScheduleManagementInit(uint64_t* handle, uint32_t product, int32_t mode);
+/* Stops the observer, disconnects and frees the manager, and empties the slot. A null pointer or
+   an empty slot is ignored. Not to be called from a state-change callback of that manager. */
+SCHEDULE_API void ScheduleManagementDestroy(uint64_t* handle);
+/* Passed on: ScheduleConnectLocal. */
+SCHEDULE_API int32_t ScheduleManagementConnectLocal(uint64_t* handle, ScheduleErrorBlob* blob);
+/* 1 when the slot holds a connected manager, else 0. */
+SCHEDULE_API int32_t ScheduleManagementIsConnected(uint64_t* handle);
+/* Stops the observer, then passed on: ScheduleDisconnect. The callbacks stay registered. Not to
+   be called from a state-change callback of that manager. */
+SCHEDULE_API int32_t ScheduleManagementDisconnect(uint64_t* handle, ScheduleErrorBlob* blob);
+/* The manager's product, 0 for a null pointer or an empty slot. */
+SCHEDULE_API uint32_t ScheduleManagementGetProduct(uint64_t* handle);
+/* Operation: *capabilities (required) from the service's capability word; it is filled also when
+   the service cannot be asked (then with alarm kinds 0x400 and condition kinds 0x1 alone). */
+SCHEDULE_API int32_t ScheduleManagementGetCapabilities(uint64_t* handle, ManagementCapabilities* capabilities,
+                                                       ScheduleErrorBlob* blob);
+
+/* The state-change callbacks. A null pointer or an empty slot makes the getters return null and
+   the setters do nothing. Setting a non-null callback starts the manager's observer thread (one
+   per manager), whether or not the manager is connected; setting null stops nothing: only
+   ScheduleManagementDisconnect and ScheduleManagementDestroy stop it. */
+SCHEDULE_API GlobalStateChangeCallback ScheduleManagementGetGlobalStateChangeCallback(uint64_t* handle);
+SCHEDULE_API void ScheduleManagementSetGlobalStateChangeCallback(uint64_t* handle,
+                                                                 GlobalStateChangeCallback callback);
+SCHEDULE_API TaskStateChangeCallback ScheduleManagementGetTaskStateChangeCallback(uint64_t* handle);
+SCHEDULE_API void ScheduleManagementSetTaskStateChangeCallback(uint64_t* handle, TaskStateChangeCallback callback,
+                                                               void* context);
+
+/* Passed on: ScheduleGetNextWakeTime, ScheduleLogonUserWithElevation, ScheduleSetShutdownText
+   (the text up to its NUL), ScheduleSetShutdownTimeout, ScheduleSetExitError (for the calling
+   process), ScheduleGetPostponeRun and ScheduleSetPostponeRun. */
+SCHEDULE_API int32_t ScheduleManagementGetNextWakeTime(uint64_t* handle, uint64_t* wake_time,
+                                                       ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleManagementLogonUserWithElevation(uint64_t* handle, const ScheduleWChar* domain,
+                                                              const ScheduleWChar* user,
+                                                              const ScheduleWChar* password, uint32_t* answer,
+                                                              ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleManagementSetShutdownText(uint64_t* handle, const ScheduleWChar* text,
+                                                       ScheduleErrorBlob* blob, uint32_t product);
+SCHEDULE_API int32_t ScheduleManagementSetShutdownTimeout(uint64_t* handle, uint32_t timeout,
+                                                          ScheduleErrorBlob* blob, uint32_t product);
+SCHEDULE_API int32_t ScheduleManagementSetTaskExitParams(uint64_t* handle, const void* data, uint32_t size,
+                                                         ScheduleErrorBlob* blob, uint32_t value);
+SCHEDULE_API int32_t ScheduleManagementGetPostponeRun(uint64_t* handle, uint32_t* value, ScheduleErrorBlob* blob,
+                                                      uint32_t product);
+SCHEDULE_API int32_t ScheduleManagementSetPostponeRun(uint64_t* handle, uint32_t value, ScheduleErrorBlob* blob,
+                                                      uint32_t product);
+
+/* Operations on management tasks; the task and GUID pointers are required. */
+
+/* Writes the task as new native records, all or nothing; its GUID must be set and unused. */
+SCHEDULE_API int32_t ScheduleManagementDeploy(uint64_t* handle, const ScheduleManagementTask* task,
+                                              ScheduleErrorBlob* blob);
+/* Replaces the native records of the task with those of the new form, all or nothing. */
+SCHEDULE_API int32_t ScheduleManagementModify(uint64_t* handle, const ScheduleManagementTask* task,
+                                              ScheduleErrorBlob* blob);
+/* Deletes every native record of the task. */
+SCHEDULE_API int32_t ScheduleManagementRemove(uint64_t* handle, const ScheduleManagementGuid* task,
+                                              ScheduleErrorBlob* blob);
+/* Replaces the nodes of *ids (required; a list, possibly empty, that the caller owns) by the GUIDs
+   of the enabled (enabled non-zero) or disabled tasks; empty on failure. */
+SCHEDULE_API int32_t ScheduleManagementGetIDs(uint64_t* handle, int32_t enabled, ScheduleManagementGuidList* ids,
+                                              ScheduleErrorBlob* blob);
+/* Replaces the nodes of *tasks (required) by the tasks of the GUIDs of *ids (required) that still
+   exist; *tasks is left as it was on failure. */
+SCHEDULE_API int32_t ScheduleManagementGetList(uint64_t* handle, const ScheduleManagementGuidList* ids,
+                                               ScheduleManagementTaskList* tasks, ScheduleErrorBlob* blob);
+/* Runs the task now; with wait non-zero a run that has to wait stays waiting. */
+SCHEDULE_API int32_t ScheduleManagementRunNow(uint64_t* handle, const ScheduleManagementGuid* task, int32_t wait,
+                                              ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleManagementPostponeRunTask(uint64_t* handle, const ScheduleManagementGuid* task,
+                                                       ScheduleErrorBlob* blob);
+/* Makes the service believe that the task runs at *time (null: now, local time). */
+SCHEDULE_API int32_t ScheduleManagementSimulateTaskRunning(uint64_t* handle, const ScheduleManagementGuid* task,
+                                                           const ScheduleTimeStamp* time, uint32_t value,
+                                                           ScheduleErrorBlob* blob);
+/* Cancels the waiting runs of the task; mode 0 is refused. */
+SCHEDULE_API int32_t ScheduleManagementStop(uint64_t* handle, const ScheduleManagementGuid* task, int32_t mode,
+                                            ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleManagementConfirmOrderedRun(uint64_t* handle, const ScheduleManagementGuid* task,
+                                                         ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleManagementCheckIsTaskAccountValid(uint64_t* handle, const ScheduleManagementGuid* task,
+                                                               ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleManagementEnableOrDisableTask(uint64_t* handle, const ScheduleManagementGuid* task,
+                                                           int32_t enable, ScheduleErrorBlob* blob);
+SCHEDULE_API int32_t ScheduleManagementSetTaskAutoEnableDelay(uint64_t* handle, const ScheduleManagementGuid* task,
+                                                              uint32_t delay, ScheduleErrorBlob* blob);
+/* The SID text of the user who owns the task into sid (required, SCHEDULE_TEXT_UNITS units); its
+   content counts only on success. */
+SCHEDULE_API int32_t ScheduleManagementGetTaskOwnerSid(uint64_t* handle, const ScheduleManagementGuid* task,
+                                                       ScheduleWChar* sid, ScheduleErrorBlob* blob);
+
+/* The earliest next run, after *start (null: all zero), of the time and once alarms of the list
+   (a task's schedule.alarms), computed locally; *next gets no valid time when none fires. Takes
+   no manager and reports no error. */
+SCHEDULE_API void ScheduleManagementGetNextStartTime(const ScheduleManagementList* alarms, ScheduleTime* next,
+                                                     const ScheduleTime* start);
 
 /* ---- REST job service ---- */
 
