@@ -117,6 +117,8 @@ TEST(XmlWriter, MixedContentKeepsTextAroundChildren) {
   Common::AppendXmlChild(*doc.root, "b")->texts[0] = u"two";
   doc.root->texts[1] = u" three";
   EXPECT_EQ(Save(doc, 4), "<p>one\r\n<b>two</b>\r\nthree</p>\r\n");
+  // Indented, each text stands on a line of its own.
+  EXPECT_EQ(Save(doc, 1 | 4), "<p>\r\n\tone\r\n\t<b>two</b>\r\n\tthree\r\n</p>\r\n");
 }
 
 TEST(XmlWriter, BinaryFormSharesOneNameTable) {
@@ -224,15 +226,6 @@ TEST(XmlWriter, BinaryElementWithMoreThan255AttributesCarriesItsFirst255) {
   EXPECT_EQ(reader.VarUInt(), 1u);
   EXPECT_EQ(reader.Text(), "");
   EXPECT_TRUE(reader.AtEnd());
-}
-
-TEST(XmlWriter, IndentedMixedContentKeepsTextOnLinesOfItsOwn) {
-  XmlDocument doc;
-  doc.root = std::make_unique<XmlNode>("p");
-  doc.root->texts[0] = u"one ";
-  Common::AppendXmlChild(*doc.root, "b")->texts[0] = u"two";
-  doc.root->texts[1] = u" three";
-  EXPECT_EQ(Save(doc, 1 | 4), "<p>\r\n\tone\r\n\t<b>two</b>\r\n\tthree\r\n</p>\r\n");
 }
 
 TEST(XmlWriter, CommentTurnsLineFeedsIntoCrLfAndNonCharactersIntoTheReplacementCharacter) {
