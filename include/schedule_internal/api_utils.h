@@ -133,6 +133,15 @@ int32_t GuardExport(ScheduleErrorBlob* blob, Body&& body) {
   }
 }
 
+// Stores 0x901F6 (line 22) for a required argument that an export checks before its frame and
+// answers 0, under the same guard: storing the error may run out of memory too.
+inline int32_t RefuseMissingArgument(ScheduleErrorBlob* blob) {
+  return GuardExport(blob, [blob]() -> int32_t {
+    SetApiError(blob, kMissingArgumentLocation, kErrorMissingArgument);
+    return 0;
+  });
+}
+
 // ---- Message fields (little-endian, at any offset) ----
 
 inline void PutU32(void* base, size_t offset, uint32_t value) {

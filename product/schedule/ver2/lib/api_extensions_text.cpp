@@ -85,8 +85,7 @@ extern "C" SCHEDULE_API int32_t ScheduleGetHostToBeAvailable(ScheduleConnection*
                                                              ScheduleErrorBlob* blob) {
   if (port == nullptr) {
     if (host != nullptr) ClearTextBuffer(*host);
-    SetApiError(blob, kMissingArgumentLocation, kErrorMissingArgument);
-    return 0;
+    return RefuseMissingArgument(blob);
   }
   return ReadStringValue(handle, id, host, blob, 100, 48, port);
 }

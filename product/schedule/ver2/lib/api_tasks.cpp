@@ -36,10 +36,7 @@ int32_t ReadByGuid(ScheduleConnection** handle, uint64_t* id, task_parameters* o
                    ScheduleErrorBlob* blob, uint32_t* not_found, uint32_t* more, uint32_t code, bool walk) {
   SetFlag(not_found, false);
   SetFlag(more, false);
-  if (id == nullptr) {
-    SetApiError(blob, kMissingArgumentLocation, kErrorMissingArgument);
-    return 0;
-  }
+  if (id == nullptr) return RefuseMissingArgument(blob);
   const uint64_t cursor = walk ? *id : 0;
   *id = 0;
   return GuardExport(blob, [&]() -> int32_t {
