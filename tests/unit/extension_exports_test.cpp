@@ -62,6 +62,8 @@ struct Member {
   Bytes value;                            // what the getter hands back
   Setter set;
   Getter get;  // none for the time stamp, which has no getter
+  // The getter without its output (the time stamp's setter without its stamp), which is required.
+  Setter without_value;
 };
 
 using NumberSet = int32_t (*)(ScheduleConnection**, uint64_t, uint32_t, ScheduleErrorBlob*);
@@ -84,7 +86,8 @@ Member Number(const char* name, uint32_t set_code, uint32_t get_code, NumberSet 
             const int32_t r = get(h, id, &v, b);
             out = U32Bytes(v);
             return r;
-          }};
+          },
+          [=](ScheduleConnection** h, uint64_t id, ScheduleErrorBlob* b) { return get(h, id, nullptr, b); }};
 }
 
 // Text getters: the newer code once; an older service answers it with 50, then the older code
@@ -106,7 +109,8 @@ Member Text(const char* name, uint32_t set_code, uint32_t get_code, uint32_t old
             out = buffer.bytes();
             EXPECT_TRUE(buffer.b.data == nullptr || buffer.nul_behind());
             return r;
-          }};
+          },
+          [=](ScheduleConnection** h, uint64_t id, ScheduleErrorBlob* b) { return get(h, id, nullptr, b); }};
 }
 
 std::vector<Member> Members() {
@@ -170,6 +174,10 @@ std::vector<Member> Members() {
          const int32_t r = ScheduleGetHostToBeAvailable(h, id, &buffer.b, &port, b);
          out = Concat(buffer.bytes(), U32Bytes(port));
          return r;
+       },
+       [](ScheduleConnection** h, uint64_t id, ScheduleErrorBlob* b) {
+         Buffer buffer;
+         return ScheduleGetHostToBeAvailable(h, id, &buffer.b, nullptr, b);
        }},
       {"ExitError",
        Shape::kBytes,
@@ -187,6 +195,9 @@ std::vector<Member> Members() {
          const int32_t r = ScheduleGetExitError(h, id, exit.get(), b, nullptr);
          out = exit.bytes();
          return r;
+       },
+       [](ScheduleConnection** h, uint64_t id, ScheduleErrorBlob* b) {
+         return ScheduleGetExitError(h, id, nullptr, b, nullptr);
        }},
       {"BinaryData",
        Shape::kTypedBytes,
@@ -204,6 +215,9 @@ std::vector<Member> Members() {
          const int32_t r = ScheduleGetBinaryData(h, id, 7, &buffer.b, b, nullptr);
          out = buffer.bytes();
          return r;
+       },
+       [](ScheduleConnection** h, uint64_t id, ScheduleErrorBlob* b) {
+         return ScheduleGetBinaryData(h, id, 7, nullptr, b, nullptr);
        }},
       {"TaskTimeStamp",
        Shape::kTimeStamp,
@@ -216,7 +230,10 @@ std::vector<Member> Members() {
        [=](ScheduleConnection** h, uint64_t id, ScheduleErrorBlob* b) {
          return SchedulerVer3::SetTaskTimeStamp(h, id, &stamp, b);
        },
-       nullptr},
+       nullptr,
+       [](ScheduleConnection** h, uint64_t id, ScheduleErrorBlob* b) {
+         return SchedulerVer3::SetTaskTimeStamp(h, id, nullptr, b);
+       }},
   };
 }
 
@@ -321,6 +338,15 @@ TEST_P(MemberTest, ZeroTaskIdAndUnconnectedHandleAreRefusedBeforeAnyRequest) {
     EXPECT_EQ(m.get(&none, kTask, blob.get(), value), 0);
     ExpectNotConnected(blob);
   }
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
+TEST_P(MemberTest, MissingRequiredValueIsRefusedBeforeAnyRequest) {
+  const Member& m = GetParam();
+  ErrorRecord blob;
+  blob.FillWithOldError();
+  EXPECT_EQ(m.without_value(handle(), kTask, blob.get()), 0);
+  ExpectMissingArgument(blob);
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
