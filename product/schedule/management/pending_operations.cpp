@@ -27,37 +27,7 @@ Common::Error Modify(ScheduleManager&, const Task&) { return NotSupported(ERROR_
 
 Common::Error Remove(ScheduleManager&, const TaskGuid&) { return NotSupported(ERROR_HERE("Remove")); }
 
-Common::Error GetIDs(ScheduleManager&, bool, GuidList&) { return NotSupported(ERROR_HERE("GetIDs")); }
-
 Common::Error GetList(ScheduleManager&, const GuidList&, TaskList&) { return NotSupported(ERROR_HERE("GetList")); }
-
-Common::Error RunInt(ScheduleManager&, RunKind, const TaskGuid&, bool) { return NotSupported(ERROR_HERE("RunInt")); }
-
-Common::Error SimulateTaskRunning(ScheduleManager&, const TaskGuid&, const ScheduleTimeStamp*, uint32_t) {
-  return NotSupported(ERROR_HERE("SimulateTaskRunning"));
-}
-
-Common::Error Stop(ScheduleManager&, const TaskGuid&, bool) { return NotSupported(ERROR_HERE("Stop")); }
-
-Common::Error ConfirmOrderedRun(ScheduleManager&, const TaskGuid&) {
-  return NotSupported(ERROR_HERE("ConfirmOrderedRun"));
-}
-
-Common::Error CheckIsTaskAccountValid(ScheduleManager&, const TaskGuid&) {
-  return NotSupported(ERROR_HERE("CheckIsTaskAccountValid"));
-}
-
-Common::Error EnableOrDisableTask(ScheduleManager&, const TaskGuid&, bool) {
-  return NotSupported(ERROR_HERE("EnableOrDisableTask"));
-}
-
-Common::Error SetTaskAutoEnableDelay(ScheduleManager&, const TaskGuid&, uint32_t) {
-  return NotSupported(ERROR_HERE("SetTaskAutoEnableDelay"));
-}
-
-Common::Error GetTaskOwnerSid(ScheduleManager&, const TaskGuid&, char16_t*) {
-  return NotSupported(ERROR_HERE("GetTaskOwnerSid"));
-}
 
 void StartObserver(ScheduleManager&) {}
 

@@ -1,0 +1,156 @@
+// Run now, postponed runs and simulated runs of a management task's first native record.
+#define SCHEDULE_SOURCE_FILE "product/schedule/management/sch_mapi_run_now"
+
+#include <cstring>
+#include <new>
+
+#include "product/core/common/message.h"
+#include "product/schedule/management/management_errors.h"
+#include "product/schedule/management/mini_wrapper.h"
+#include "product/schedule/management/operations.h"
+#include "product/schedule/management/sch_mapi_enumeration.h"
+
+namespace SchedulerVer3 {
+namespace ScheduleManagement {
+namespace {
+
+constexpr uint32_t kRunWaitValue = 40000;
+constexpr uint32_t kFlagsLaterMutexes = 0x4;
+constexpr uint32_t kFlagsExClearLaterMutexesAfterRun = 0x4000000;
+
+// Run results of the service.
+constexpr uint32_t kRunAlreadyRunning = 1;
+constexpr uint32_t kRunAlreadyWaiting = 2;
+constexpr uint32_t kRunFailedToStart = 5;
+constexpr uint32_t kRunNotExecuted = 6;
+constexpr uint32_t kRunAnotherTaskRunning = 7;
+constexpr uint32_t kRunTimeout = 8;
+
+// A UTF-16 text node with the numeric parameter "failedFlags" behind the header; the text, when
+// copied, follows it.
+struct FailedFlagsErrorNode {
+  Common::ErrorNode header;
+  uint64_t failedFlags;
+};
+
+uint64_t GetFailedFlagsNumberParam(const Common::ErrorNode* node, const char* name) {
+  if (name != nullptr && std::strcmp(name, "failedFlags") == 0)
+    return reinterpret_cast<const FailedFlagsErrorNode*>(node)->failedFlags;
+  return Common::DefaultGetNumberParam(node, name);
+}
+
+const char* GetFailedFlagsParamNames(const Common::ErrorNode*) { return "failedFlags,$module"; }
+
+const Common::ErrorNodeOps kFailedFlagsOps = {
+    &Common::DefaultDestroy,      &Common::DefaultClone,        &Common::DefaultGetWideMessage,
+    &GetFailedFlagsNumberParam,   &Common::DefaultGetAnsiParam, &Common::DefaultGetWideParam,
+    &GetFailedFlagsParamNames,
+};
+
+size_t WideLength(const char16_t* text) {
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+Common::Error MakeFailedFlagsError(uint32_t code, uint64_t failed_flags, Common::ErrorLocation location) {
+  const char16_t* text = ManagementMessage(code);
+  const bool copy = text != nullptr && !Common::IsCatalogueText(text);
+  const size_t text_bytes = copy ? (WideLength(text) + 1) * sizeof(char16_t) : 0;
+  const size_t size = sizeof(FailedFlagsErrorNode) + text_bytes;
+  void* storage = Common::AllocateErrorNode(size);
+  if (storage == nullptr) {
+    // The shared node: take a reference of our own on it.
+    Common::Error borrowed = Common::Error::Adopt(Common::GetOutOfMemoryErrorNode());
+    Common::Error shared = borrowed;
+    borrowed.Release();
+    return shared;
+  }
+  auto* node = static_cast<FailedFlagsErrorNode*>(storage);
+  new (&node->header.refs) std::atomic<uint64_t>(1);
+  node->header.code = code;
+  node->header.reason = nullptr;
+  node->header.ops = &kFailedFlagsOps;
+  node->header.location = location;
+  node->header.size = static_cast<uint32_t>(size);
+  node->header.message = 0;
+  if (copy) {
+    std::memcpy(static_cast<unsigned char*>(storage) + sizeof(FailedFlagsErrorNode), text, text_bytes);
+    node->header.message = sizeof(FailedFlagsErrorNode);
+  } else if (text != nullptr) {
+    node->header.message = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text));
+  }
+  node->failedFlags = failed_flags;
+  return Common::Error::Adopt(&node->header);
+}
+
+}  // namespace
+
+Common::Error RunInt(ScheduleManager& manager, RunKind kind, const TaskGuid& task, bool wait) {
+  const ManagerLock lock(manager);
+  uint64_t id = 0;
+  Common::Error found = GetFirstSchedTaskIDFromTaskGuid(manager, task, &id);
+  if (found) return ManagementError(kErrorRunEnumerateFailed, ERROR_HERE("RunInt"), found);
+
+  SharedRecord record = NewNativeRecord();
+  {
+    ClientRecord client;
+    if (!ScheduleReadTask(Connection(manager), id, record.get(), client.get(), nullptr, nullptr, 0))
+      return ManagementErrorFromClient(kErrorRunReadFailed, ERROR_HERE("RunInt"), client.blob());
+  }
+  if ((record->ManagementMarks & kMarkSingleRecord) != 0 && wait) {
+    record->FlagsLater |= kFlagsLaterMutexes;
+    record->FlagsEx |= kFlagsExClearLaterMutexesAfterRun;
+    ClientRecord client;
+    uint64_t written = id;
+    if (!ScheduleCreateTask(Connection(manager), &written, record.get(), client.get()))
+      return ManagementErrorFromClient(kErrorCreateTaskApiFailed, ERROR_HERE("RunInt"), client.blob());
+  }
+
+  uint32_t run_result = 0;
+  uint32_t reason = 0;
+  ClientRecord client;
+  const bool ok = kind == RunKind::kPostpone
+                      ? SchedulePostponeRunTask(Connection(manager), id, client.get(), 0) != 0
+                      : ScheduleRunTask(Connection(manager), id, client.get(), kRunWaitValue, &run_result, &reason) != 0;
+  if (!ok || client.Error().Code() != 0) {
+    const uint32_t code = kind == RunKind::kRunNow && run_result == kRunFailedToStart ? kErrorRunFailed
+                                                                                       : kErrorRunRequestFailed;
+    return ManagementErrorFromClient(code, ERROR_HERE("RunInt"), client.blob());
+  }
+
+  switch (run_result) {
+    case kRunAlreadyRunning:
+      return ManagementError(kErrorRunAlreadyRunning, ERROR_HERE("RunInt"));
+    case kRunAlreadyWaiting:
+      return ManagementError(kErrorRunAlreadyWaiting, ERROR_HERE("RunInt"));
+    case kRunNotExecuted:
+      return MakeFailedFlagsError(kErrorRunNotExecuted, reason, ERROR_HERE("RunInt"));
+    case kRunAnotherTaskRunning: {
+      if (wait) return Common::Error();
+      ClientRecord cancel;
+      if (!ScheduleCancelWaitingTask(Connection(manager), id, cancel.get(), nullptr))
+        return ManagementErrorFromClient(kErrorCannotCancelWaiting, ERROR_HERE("RunInt"), cancel.blob());
+      return ManagementError(kErrorAnotherTaskRunning, ERROR_HERE("RunInt"));
+    }
+    case kRunTimeout:
+      return ManagementError(kErrorRunTimeout, ERROR_HERE("RunInt"));
+    default:
+      return Common::Error();
+  }
+}
+
+Common::Error SimulateTaskRunning(ScheduleManager& manager, const TaskGuid& task, const ScheduleTimeStamp* time,
+                                  uint32_t value) {
+  const ManagerLock lock(manager);
+  uint64_t id = 0;
+  Common::Error found = GetFirstSchedTaskIDFromTaskGuid(manager, task, &id);
+  if (found) return ManagementError(kErrorRunEnumerateFailed, ERROR_HERE("SimulateTaskRunning"), found);
+  ClientRecord client;
+  if (!ScheduleSimulateTaskRunning(Connection(manager), id, time, value, client.get()))
+    return ManagementErrorFromClient(kErrorRunRequestFailed, ERROR_HERE("SimulateTaskRunning"), client.blob());
+  return Common::Error();
+}
+
+}  // namespace ScheduleManagement
+}  // namespace SchedulerVer3
