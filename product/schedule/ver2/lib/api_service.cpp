@@ -39,13 +39,7 @@ using namespace SchedulerVer3;
 
 extern "C" SCHEDULE_API int32_t ScheduleGetServiceStatus(ScheduleConnection** handle, ScheduleServiceStatus* status,
                                                          ScheduleErrorBlob* blob) {
-  if (status == nullptr) {
-    // Storing the error allocates: that too stays on this side of the C interface.
-    return GuardExport(blob, [&]() -> int32_t {
-      SetApiError(blob, kMissingArgumentLocation, kErrorMissingArgument);
-      return 0;
-    });
-  }
+  if (status == nullptr) return RefuseMissingArgument(blob);
   *status = ScheduleServiceStatus{};
   // One lock period for all attempts; each attempt's outcome replaces the record's content.
   return RunLockedExport(handle, blob, true, [&](ScheduleConnection& block) {
