@@ -1,9 +1,19 @@
 // The in-process server: a list of routes and synchronous dispatch by method and whole path.
 #include "product/schedule/utils/http_server/server_emulator.h"
 
-#include <regex>
 #include <string>
 #include <utility>
+
+// GCC 12 with the address sanitizer warns falsely of an uninitialised std::function inside the
+// regular-expression compiler.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "http/async.h"
 #include "http/utility/body/block_body.h"
