@@ -912,6 +912,117 @@ typedef struct ScheduleManagementTaskNode {
 /* A list of ScheduleManagementTaskNode. */
 typedef ScheduleManagementList ScheduleManagementTaskList;
 
+/* Alarms: the triggers of a task (schedule.alarms). Every alarm record begins with a
+   ScheduleManagementAlarm header (its destroy callback, null for the kinds that own nothing, and
+   its kind; only the kind's low 32 bits count) and is allocated with ScheduleAllocMemory at the
+   size of its kind, reserved bytes zero. The shutdown, reboot, shutdown-and-reboot, on-AC and
+   online alarms are the header alone (16 bytes). Times of day are second, minute, hour. */
+#define SCHEDULE_ALARM_TIME 0x1u
+#define SCHEDULE_ALARM_LOGON 0x2u
+#define SCHEDULE_ALARM_LOGOFF 0x4u
+#define SCHEDULE_ALARM_STARTUP 0x8u
+#define SCHEDULE_ALARM_SHUTDOWN 0x10u
+#define SCHEDULE_ALARM_REBOOT 0x20u
+#define SCHEDULE_ALARM_SHUTDOWN_AND_REBOOT 0x40u
+#define SCHEDULE_ALARM_DRIVE_SPACE 0x80u
+#define SCHEDULE_ALARM_TASK_FINISHED 0x100u
+#define SCHEDULE_ALARM_SINCE_LAST_EXEC 0x200u
+#define SCHEDULE_ALARM_ONCE 0x400u
+#define SCHEDULE_ALARM_EVENT_LOG 0x1000u
+#define SCHEDULE_ALARM_DEVICE_CHANGED 0x4000u
+#define SCHEDULE_ALARM_ON_AC_POWER 0x8000u
+#define SCHEDULE_ALARM_ONLINE 0x10000u
+
+typedef struct ScheduleManagementAlarm {
+  ScheduleManagementDestroyRecord destroy;
+  uint64_t kind; /* SCHEDULE_ALARM_... */
+} ScheduleManagementAlarm;
+
+/* A time of day on a calendar (68 bytes). Destroy callback: drops the calendar reference. */
+typedef struct ScheduleManagementAlarmTime {
+  ScheduleManagementAlarm header;
+  uint8_t wake_on_lan;       /* wake the system for the run */
+  uint8_t run_later;         /* a run missed while the machine was off starts later */
+  uint8_t utc;               /* times and dates are UTC, else local time */
+  ScheduleTimeOfDay time_from;
+  uint16_t delay;            /* seconds */
+  ScheduleDate date_from;
+  ScheduleDate date_to;
+  ScheduleManagementRefPtr calendar; /* calendar record; may be empty */
+  uint32_t repeat_every;     /* seconds between repetitions, 0 none */
+  ScheduleTimeOfDay time_to;
+  uint8_t reserved1;
+  uint32_t skip_run;         /* 0: none */
+  uint8_t delay_shifts_start; /* the delay moves the start time instead of delaying the run */
+  uint8_t reserved2[7];
+} ScheduleManagementAlarmTime;
+
+/* One date and time (24 bytes). */
+typedef struct ScheduleManagementAlarmOnce {
+  ScheduleManagementAlarm header;
+  ScheduleDate start_date;
+  ScheduleTimeOfDay start_time;
+  uint8_t wake_on_lan;
+} ScheduleManagementAlarmOnce;
+
+/* System start-up (20 bytes). */
+typedef struct ScheduleManagementAlarmStartup {
+  ScheduleManagementAlarm header;
+  uint16_t delay; /* seconds */
+  uint8_t reserved[2];
+} ScheduleManagementAlarmStartup;
+
+/* Logon or logoff (36 bytes). Destroy callback: frees user_sid. */
+typedef struct ScheduleManagementAlarmLogon {
+  ScheduleManagementAlarm header;
+  ScheduleManagementString user_sid;
+  uint8_t any_user; /* 1 only the user of user_sid, 2 any user */
+  uint8_t reserved[3];
+} ScheduleManagementAlarmLogon;
+typedef ScheduleManagementAlarmLogon ScheduleManagementAlarmLogoff;
+
+/* The end of another task (40 bytes). */
+typedef struct ScheduleManagementAlarmTaskFinished {
+  ScheduleManagementAlarm header;
+  ScheduleManagementGuid task_guid;
+  uint32_t seconds_interval;
+  uint8_t criteria;
+  uint8_t reserved[3];
+} ScheduleManagementAlarmTaskFinished;
+
+/* A time since the last run of a task (36 bytes). */
+typedef struct ScheduleManagementAlarmSinceLastExec {
+  ScheduleManagementAlarm header;
+  ScheduleManagementGuid task_guid;
+  uint32_t seconds_interval;
+} ScheduleManagementAlarmSinceLastExec;
+
+/* An event-log message (56 bytes). Destroy callback: frees both texts. */
+typedef struct ScheduleManagementAlarmEventLog {
+  ScheduleManagementAlarm header;
+  ScheduleManagementString log_name; /* the event channel */
+  ScheduleManagementString event_source;
+  uint32_t event_id;
+  uint8_t event_type;
+  uint8_t reserved[3];
+} ScheduleManagementAlarmEventLog;
+
+/* A device change (40 bytes). Destroy callback: frees device_id. */
+typedef struct ScheduleManagementAlarmDeviceChanged {
+  ScheduleManagementAlarm header;
+  ScheduleManagementString device_id;
+  uint32_t device_hash;
+  uint8_t action_type;
+  uint8_t reserved[3];
+} ScheduleManagementAlarmDeviceChanged;
+
+/* A change of free drive space (36 bytes): a list of ScheduleManagementVolumeNode (the volume and
+   its free-space change value). Destroy callback: frees every node and its text. */
+typedef struct ScheduleManagementAlarmDriveSpace {
+  ScheduleManagementAlarm header;
+  ScheduleManagementList volumes;
+} ScheduleManagementAlarmDriveSpace;
+
 /* What the service supports (ScheduleManagementGetCapabilities): the alarm kinds and condition
    kinds as bit sets of kind values, and four yes (1) or no (0) bytes. */
 typedef struct ManagementCapabilities {
@@ -1009,6 +1120,48 @@ SCHEDULE_CHECK_OFFSET(ManagementCapabilities, wake_up, 8);
 SCHEDULE_CHECK_OFFSET(ManagementCapabilities, prevent_sleep, 9);
 SCHEDULE_CHECK_OFFSET(ManagementCapabilities, exec_delay, 10);
 SCHEDULE_CHECK_OFFSET(ManagementCapabilities, auto_enable, 11);
+SCHEDULE_CHECK_SIZE(ScheduleManagementAlarm, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarm, kind, 8);
+SCHEDULE_CHECK_SIZE(ScheduleManagementAlarmTime, 68);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmTime, wake_on_lan, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmTime, run_later, 17);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmTime, utc, 18);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmTime, time_from, 19);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmTime, delay, 22);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmTime, date_from, 24);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmTime, date_to, 28);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmTime, calendar, 32);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmTime, repeat_every, 48);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmTime, time_to, 52);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmTime, skip_run, 56);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmTime, delay_shifts_start, 60);
+SCHEDULE_CHECK_SIZE(ScheduleManagementAlarmOnce, 24);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmOnce, start_date, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmOnce, start_time, 20);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmOnce, wake_on_lan, 23);
+SCHEDULE_CHECK_SIZE(ScheduleManagementAlarmStartup, 20);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmStartup, delay, 16);
+SCHEDULE_CHECK_SIZE(ScheduleManagementAlarmLogon, 36);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmLogon, user_sid, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmLogon, any_user, 32);
+SCHEDULE_CHECK_SIZE(ScheduleManagementAlarmTaskFinished, 40);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmTaskFinished, task_guid, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmTaskFinished, seconds_interval, 32);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmTaskFinished, criteria, 36);
+SCHEDULE_CHECK_SIZE(ScheduleManagementAlarmSinceLastExec, 36);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmSinceLastExec, task_guid, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmSinceLastExec, seconds_interval, 32);
+SCHEDULE_CHECK_SIZE(ScheduleManagementAlarmEventLog, 56);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmEventLog, log_name, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmEventLog, event_source, 32);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmEventLog, event_id, 48);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmEventLog, event_type, 52);
+SCHEDULE_CHECK_SIZE(ScheduleManagementAlarmDeviceChanged, 40);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmDeviceChanged, device_id, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmDeviceChanged, device_hash, 32);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmDeviceChanged, action_type, 36);
+SCHEDULE_CHECK_SIZE(ScheduleManagementAlarmDriveSpace, 36);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmDriveSpace, volumes, 16);
 
 /* ---- Management ---- */
 
