@@ -1175,8 +1175,8 @@ SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmDriveSpace, volumes, 16);
    success) and return 1 on success and 0 on failure. The functions that pass a call on to the
    task interface (result "passed on") run the same checks and then return the result of that
    call, made with the manager's connection; a product argument of 0 means the manager's own
-   product. Booleans are non-zero for true. Calls on one manager are serialized: every operation
-   holds the manager's lock for its whole run. */
+   product. Booleans are non-zero for true. The operations of one manager are serialized by the
+   manager's lock, which its observer never holds while it calls a callback. */
 
 /* Called by the manager's observer thread, never with the manager's lock held. change is 1, 2,
    4 (on mains power), 8 (on battery), 0x10 (network up) or 0x20 (no network). */

@@ -339,20 +339,28 @@ TEST_F(ManagementTest, ConnectionFollowsConnectAndDisconnect) {
   // The manager's address is the connection handle.
   EXPECT_EQ(reinterpret_cast<void*>(Management::Connection(*m)), reinterpret_cast<void*>(m));
 
-  ScheduleManagementSetGlobalStateChangeCallback(&manager, GlobalA);
   ErrorRecord record;
   record.FillWithOldError();
   EXPECT_EQ(ScheduleManagementDisconnect(&manager, record.get()), 1);
   EXPECT_TRUE(record.empty());
   EXPECT_EQ(ScheduleManagementIsConnected(&manager), 0);
   EXPECT_EQ(m->connection, nullptr);
-  EXPECT_EQ(ScheduleManagementGetGlobalStateChangeCallback(&manager), &GlobalA);  // kept
 
   record.FillWithOldError();
   EXPECT_EQ(ScheduleManagementConnectLocal(&manager, record.get()), 1);
   EXPECT_TRUE(record.empty());
   EXPECT_EQ(ScheduleManagementIsConnected(&manager), 1);
   EXPECT_EQ(service.RequestCount(), 0u);  // none of these talks to the service
+}
+
+TEST_F(ManagementTest, DisconnectKeepsTheCallbacks) {
+  int context = 0;
+  ScheduleManagementSetGlobalStateChangeCallback(&manager, GlobalA);
+  ScheduleManagementSetTaskStateChangeCallback(&manager, TaskA, &context);
+  EXPECT_EQ(ScheduleManagementDisconnect(&manager, nullptr), 1);
+  EXPECT_EQ(ScheduleManagementGetGlobalStateChangeCallback(&manager), &GlobalA);
+  EXPECT_EQ(ScheduleManagementGetTaskStateChangeCallback(&manager), &TaskA);
+  EXPECT_EQ(Management::ManagerOf(&manager)->task_context.load(), &context);
 }
 
 // A capability word and what the manager makes of it.
