@@ -1,5 +1,6 @@
-// Fixture of the management-operation tests: the fake service with its run and wait handlers,
-// and a manager (product 7) connected to it. Native records are seeded as task_parameters values.
+// Fixture of the management-operation tests: the fake service with its run, wait and service
+// handlers, and a manager (product 7) connected to it. Native records are seeded as
+// task_parameters values.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "product/schedule/management/schedule_manager.h"
 #include "schedule.h"
 #include "support/fake_service_run.h"
+#include "support/fake_service_service.h"
 #include "support/service_fixture.h"
 
 namespace ScheduleTest {
@@ -62,6 +64,8 @@ class ManagementServiceTest : public ServiceTest {
     if (IsSkipped() || HasFatalFailure()) return;
     run = std::make_shared<RunState>();
     InstallRunHandlers(service, run);
+    services = std::make_shared<ServiceState>();
+    InstallServiceHandlers(service, services);
     ScheduleManagementInit(&handle, 7, 0);
     ASSERT_NE(handle, 0u);
     ASSERT_EQ(ScheduleManagementConnectLocal(&handle, nullptr), 1);
@@ -90,6 +94,7 @@ class ManagementServiceTest : public ServiceTest {
   }
 
   std::shared_ptr<RunState> run;
+  std::shared_ptr<ServiceState> services;
   uint64_t handle = 0;
 };
 
