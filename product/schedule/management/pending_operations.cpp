@@ -1,6 +1,6 @@
 // Management operations that this build does not carry yet. Each answers "The operation is not
-// supported." (the catalogue's text for 0x4000E) without touching the service or its arguments;
-// the observer stays off. An operation moves out of this file when its own unit defines it.
+// supported." (the catalogue's text for 0x4000E) without touching the service or its arguments.
+// An operation moves out of this file when its own unit defines it.
 #define SCHEDULE_SOURCE_FILE "product/schedule/management/schedule_manager"
 
 #include <cstring>
@@ -28,13 +28,6 @@ Common::Error Modify(ScheduleManager&, const Task&) { return NotSupported(ERROR_
 Common::Error Remove(ScheduleManager&, const TaskGuid&) { return NotSupported(ERROR_HERE("Remove")); }
 
 Common::Error GetList(ScheduleManager&, const GuidList&, TaskList&) { return NotSupported(ERROR_HERE("GetList")); }
-
-void StartObserver(ScheduleManager&) {}
-
-void StopObserver(ScheduleManager& manager) noexcept {
-  delete manager.observer;
-  manager.observer = nullptr;
-}
 
 void GetNextStartTimeImpl(const List&, const ScheduleTime&, ScheduleTime& out) {
   std::memset(static_cast<void*>(&out), 0, offsetof(ScheduleTime, Utc));

@@ -1,0 +1,203 @@
+// The observer: one thread per manager that waits on the service's change notification and
+// hands each change to the manager's callbacks.
+//
+// Stopping: StopObserver sets the stop event, then cancels the wait id stored in the manager. The
+// thread stores each new wait id before it checks the stop event, and checks it before every
+// wait; so either the thread sees the event, or the stop reads the id of the wait that follows
+// and the service ends that wait (a cancelled id fails every later wait at once).
+#define SCHEDULE_SOURCE_FILE "product/schedule/management/sch_mapi_observer"
+
+#include <cstring>
+#include <new>
+
+#include "include/schedule_internal/api_utils.h"
+#include "product/schedule/management/management_errors.h"
+#include "product/schedule/management/mini_wrapper.h"
+#include "product/schedule/management/operations.h"
+#include "product/schedule/ver2/lib/conv_err.h"
+
+namespace SchedulerVer3 {
+namespace ScheduleManagement {
+namespace {
+
+constexpr uint32_t kNoTimeLimit = 0xFFFFFFFF;
+constexpr uint32_t kRetryMilliseconds = 1000;
+
+// Change types of the service.
+constexpr uint32_t kChangeConditionsNotMet = 5;
+constexpr uint32_t kChangeUnexpectedConditions = 7;
+constexpr uint32_t kChangeGlobal1 = 10;
+constexpr uint32_t kChangeGlobal2 = 11;
+constexpr uint32_t kChangePowerSource = 13;
+constexpr uint32_t kChangeNetwork = 14;
+
+// Service status flags.
+constexpr uint32_t kStatusAc = 0x20000000;
+constexpr uint32_t kStatusNoNetwork = 0x2;
+
+// Global changes handed to the callback.
+constexpr uint32_t kGlobalOnAc = 0x4;
+constexpr uint32_t kGlobalOnBattery = 0x8;
+constexpr uint32_t kGlobalNetwork = 0x10;
+constexpr uint32_t kGlobalNoNetwork = 0x20;
+
+constexpr uint32_t kRecordWaitingStateChecked = 0x4;  // R/O Flags
+
+// The management state of a native record: idle 1, waiting 2 (0 before the service examined
+// it), running 4.
+bool ManagementState(const ::task_parameters& record, uint8_t* state) {
+  switch (record.State) {
+    case 0:
+      *state = 1;
+      return true;
+    case 1:
+      *state = (record.ReadOnlyFlags & kRecordWaitingStateChecked) != 0 ? 2 : 0;
+      return true;
+    case 2:
+      *state = 4;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Consumes a signal of the stop event.
+bool StopRequested(ScheduleManager& manager) { return Common::WaitEvent(manager.stop_event, 0); }
+
+uint32_t StatusFlags(ScheduleManager& manager) {
+  ScheduleServiceStatus status;
+  std::memset(&status, 0, sizeof status);
+  ClientRecord client;
+  ScheduleGetServiceStatus(Connection(manager), &status, client.get());
+  return status.Flags;
+}
+
+void CallGlobal(ScheduleManager& manager, uint32_t change) {
+  GlobalStateChangeCallback callback = manager.global_callback.load();
+  if (callback != nullptr) callback(change);
+}
+
+// A change of a native task: reported when it belongs to a management task.
+void ReportTaskChange(ScheduleManager& manager, uint64_t key, uint32_t type, uint32_t reason) {
+  TaskGuid guid{};
+  SharedRecord record;
+  uint8_t state = 0;
+  Common::Error error;
+  {
+    const ManagerLock lock(manager);
+    if (!ReadManagedTask(manager, &key, &guid)) return;
+    record = NewNativeRecord();
+    ClientRecord client;
+    ScheduleReadTask(Connection(manager), key, record.get(), client.get(), nullptr, nullptr, 0);
+    if (client.Error().Code() != 0) return;
+    if (!ManagementState(*record, &state)) return;
+    if (state < 2) {
+      if (type == kChangeConditionsNotMet) {
+        Common::TraceError(2, ManagementError(kErrorConditionsNotMet, ERROR_LOCATION(SCHEDULE_SOURCE_FILE,
+                                                                                    "PollScheduler", 161)));
+      } else if (type == kChangeUnexpectedConditions) {
+        Common::Error status;
+        ConvertError(status, reason, 0);
+        error = ManagementError(kErrorUnexpectedConditions,
+                                ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "PollScheduler", 172), status);
+      }
+    }
+  }
+  TaskStateChangeCallback callback = manager.task_callback.load();
+  if (callback != nullptr) {
+    ScheduleErrorBlob blob{nullptr, 0};
+    StoreApiError(&blob, error);
+    callback(&guid, state, &blob, manager.task_context.load());
+    ScheduleFreeMemory(blob.data);
+  }
+  const ManagerLock lock(manager);
+  error = Common::Error();
+  record.reset();
+}
+
+void Dispatch(ScheduleManager& manager, uint64_t key, uint32_t type, uint32_t reason) {
+  switch (type) {
+    case kChangeGlobal1:
+      CallGlobal(manager, 1);
+      break;
+    case kChangeGlobal2:
+      CallGlobal(manager, 2);
+      break;
+    case kChangePowerSource:
+      if (manager.global_callback.load() != nullptr)
+        CallGlobal(manager, (StatusFlags(manager) & kStatusAc) != 0 ? kGlobalOnAc : kGlobalOnBattery);
+      break;
+    case kChangeNetwork:
+      if (manager.global_callback.load() != nullptr)
+        CallGlobal(manager, (StatusFlags(manager) & kStatusNoNetwork) != 0 ? kGlobalNoNetwork : kGlobalNetwork);
+      break;
+    default:
+      ReportTaskChange(manager, key, type, reason);
+      break;
+  }
+}
+
+// Waits for changes until a wait fails; true when it found the stop event set.
+bool PollScheduler(ScheduleManager& manager, uint32_t wait_id) {
+  manager.wait_id.store(wait_id);
+  for (;;) {
+    if (StopRequested(manager)) return true;
+    uint64_t key = 0;
+    uint32_t type = 0;
+    uint32_t reason = 0;
+    {
+      ClientRecord client;
+      const int32_t ok = ScheduleWaitChanges(Connection(manager), wait_id, &key, &type, &reason, client.get(),
+                                             manager.product, kNoTimeLimit);
+      if (!ok && client.Error().Code() != 0) return false;
+    }
+    try {
+      Dispatch(manager, key, type, reason);
+    } catch (...) {
+      // A change that cannot be reported for lack of memory is passed over.
+    }
+    wait_id = manager.wait_id.load();
+  }
+}
+
+uint32_t ObserverThreadMain(void* argument) {
+  if (argument == nullptr) return 1;
+  ScheduleManager& manager = *static_cast<ScheduleManager*>(argument);
+  for (;;) {
+    if (StopRequested(manager)) return 0;
+    uint32_t wait_id = 0;
+    bool got = false;
+    {
+      ClientRecord client;
+      got = ScheduleGetWaitID(Connection(manager), &wait_id, client.get()) != 0 || client.Error().Code() == 0;
+    }
+    if (!got) {
+      if (Common::WaitEvent(manager.stop_event, kRetryMilliseconds)) return 0;
+      continue;
+    }
+    if (PollScheduler(manager, wait_id)) return 0;
+  }
+}
+
+}  // namespace
+
+void StartObserver(ScheduleManager& manager) {
+  if (manager.observer != nullptr) return;
+  Common::ResetEvent(manager.stop_event);
+  manager.observer = new Common::Thread(&ObserverThreadMain, &manager);
+}
+
+void StopObserver(ScheduleManager& manager) noexcept {
+  if (manager.observer == nullptr) return;
+  Common::SetEvent(manager.stop_event);
+  {
+    ClientRecord client;
+    ScheduleStopWaitChanges(Connection(manager), manager.wait_id.load(), client.get());
+  }
+  manager.observer->Join();
+  delete manager.observer;
+  manager.observer = nullptr;
+}
+
+}  // namespace ScheduleManagement
+}  // namespace SchedulerVer3
