@@ -1034,8 +1034,225 @@ typedef struct ManagementCapabilities {
   uint8_t auto_enable;    /* it supports automatic re-enabling */
 } ManagementCapabilities;
 
+/* Calendars: the days on which a time alarm fires (its calendar reference). Every calendar record
+   begins with its kind (only the low 32 bits count) and is allocated with ScheduleAllocMemory at
+   exactly the size of its kind; it owns nothing. Masks exclude with a set bit: weekdays bit 0
+   Sunday to bit 6 Saturday; months bit 0 January to bit 11 December; monthdays bit d-1 day d and
+   bit 31 the last day of the month; weeks bits 0-3 the weeks from the first day of the month,
+   bits 4-7 the weeks counted back from its last day. Intervals hold the step minus one. */
+#define SCHEDULE_CALENDAR_DAILY 0x1u
+#define SCHEDULE_CALENDAR_WEEKLY 0x2u
+#define SCHEDULE_CALENDAR_MONTHLY_DATE 0x4u
+#define SCHEDULE_CALENDAR_MONTHLY_DOW 0x8u
+#define SCHEDULE_CALENDAR_MONTHLY_EX_DAY_STEP 0x10u
+#define SCHEDULE_CALENDAR_MONTHLY_EX_DAYS 0x20u
+#define SCHEDULE_CALENDAR_MONTHLY_EX_WEEKDAYS 0x40u
+#define SCHEDULE_CALENDAR_MONTHLY_EX_MONTHS_DAY_STEP 0x80u
+
+typedef struct ScheduleManagementCalendar {
+  uint64_t kind; /* SCHEDULE_CALENDAR_... */
+} ScheduleManagementCalendar;
+
+/* Every day_interval + 1 days (10 bytes). */
+typedef struct ScheduleManagementCalendarDaily {
+  ScheduleManagementCalendar header;
+  uint16_t day_interval;
+} ScheduleManagementCalendarDaily;
+
+/* On the weekdays not excluded, every week_interval + 1 weeks (11 bytes). */
+typedef struct ScheduleManagementCalendarWeekly {
+  ScheduleManagementCalendar header;
+  uint16_t week_interval;
+  uint8_t weekdays;
+} ScheduleManagementCalendarWeekly;
+
+/* On the days of the month not excluded, in the months not excluded (14 bytes). */
+typedef struct ScheduleManagementCalendarMonthlyDate {
+  ScheduleManagementCalendar header;
+  uint32_t monthdays;
+  uint16_t months;
+} ScheduleManagementCalendarMonthlyDate;
+
+/* On the weekdays of the weeks not excluded, in the months not excluded (12 bytes). */
+typedef struct ScheduleManagementCalendarMonthlyDow {
+  ScheduleManagementCalendar header;
+  uint8_t weekdays;
+  uint8_t weeks;
+  uint16_t months;
+} ScheduleManagementCalendarMonthlyDow;
+
+/* Every month_interval + 1 months (counted from the alarm's date_from), on the days whose day
+   of the month is divisible by day_interval + 1 (16 bytes). */
+typedef struct ScheduleManagementCalendarMonthlyExDayStep {
+  ScheduleManagementCalendar header;
+  uint32_t month_interval;
+  uint32_t day_interval;
+} ScheduleManagementCalendarMonthlyExDayStep;
+
+/* Every month_interval + 1 months, on the days of the month not excluded (16 bytes). */
+typedef struct ScheduleManagementCalendarMonthlyExDays {
+  ScheduleManagementCalendar header;
+  uint32_t month_interval;
+  uint32_t monthdays;
+} ScheduleManagementCalendarMonthlyExDays;
+
+/* Every month_interval + 1 months, on the weekdays (low 8 bits) of the weeks not excluded
+   (17 bytes). */
+typedef struct ScheduleManagementCalendarMonthlyExWeekdays {
+  ScheduleManagementCalendar header;
+  uint32_t month_interval;
+  uint32_t weekdays;
+  uint8_t weeks;
+} ScheduleManagementCalendarMonthlyExWeekdays;
+
+/* In the months (low 12 bits) not excluded, on the days whose day of the month is divisible by
+   day_interval + 1 (16 bytes). */
+typedef struct ScheduleManagementCalendarMonthlyExMonthsDayStep {
+  ScheduleManagementCalendar header;
+  uint32_t months;
+  uint32_t day_interval;
+} ScheduleManagementCalendarMonthlyExMonthsDayStep;
+
+/* Conditions: what must hold for a triggered task to run (schedule.conditions). Every condition
+   record begins with a ScheduleManagementCondition header (its destroy callback, null for the
+   kinds that own nothing, and its kind; only the kind's low 32 bits count) and is allocated with
+   ScheduleAllocMemory at the size of its kind, reserved bytes zero. The users-idle,
+   users-logged-off, once-in-life, power-cable, non-metered and online conditions are the header
+   alone (16 bytes). The once-in-life condition cannot be stored in the service. */
+#define SCHEDULE_CONDITION_ONCE_A_DAY 0x1u
+#define SCHEDULE_CONDITION_USERS_IDLE 0x2u
+#define SCHEDULE_CONDITION_HOST_PORT_AVAILABLE 0x4u
+#define SCHEDULE_CONDITION_TIME_INTERVAL 0x8u
+#define SCHEDULE_CONDITION_USERS_LOGGED_OFF 0x10u
+#define SCHEDULE_CONDITION_TIME_SINCE_LAST_POLICY_USE 0x20u
+#define SCHEDULE_CONDITION_ONCE_IN_LIFE 0x40u
+#define SCHEDULE_CONDITION_DEVICE_PRESENT 0x80u
+#define SCHEDULE_CONDITION_POWER_CABLE_PLUGGED_IN 0x100u
+#define SCHEDULE_CONDITION_MIN_BATTERY_LEVEL 0x4000u
+#define SCHEDULE_CONDITION_IP_RANGES 0x10000u
+#define SCHEDULE_CONDITION_NOT_ON_WIFI_NETWORKS 0x20000u
+#define SCHEDULE_CONDITION_NON_METERED_CONNECTION 0x40000u
+#define SCHEDULE_CONDITION_ON_WIFI_NETWORKS 0x80000u
+#define SCHEDULE_CONDITION_ONLINE 0x100000u
+
+typedef struct ScheduleManagementCondition {
+  ScheduleManagementDestroyRecord destroy;
+  uint64_t kind; /* SCHEDULE_CONDITION_... */
+} ScheduleManagementCondition;
+
+/* At most one run a day (17 bytes). no_later 0: a run missed that day may start later. */
+typedef struct ScheduleManagementConditionOnceADay {
+  ScheduleManagementCondition header;
+  uint8_t no_later;
+} ScheduleManagementConditionOnceADay;
+
+/* A host answers on a port (36 bytes). Destroy callback: frees host. */
+typedef struct ScheduleManagementConditionHostPortAvailable {
+  ScheduleManagementCondition header;
+  ScheduleManagementString host;
+  uint32_t port;
+} ScheduleManagementConditionHostPortAvailable;
+
+/* Inside (or, with outside, outside) a daily time interval (32 bytes). */
+typedef struct ScheduleManagementConditionTimeInterval {
+  ScheduleManagementCondition header;
+  ScheduleTimeOfDay start;
+  uint8_t utc;      /* the start is UTC, else local time */
+  uint32_t length;  /* seconds */
+  uint8_t days;     /* bits 0 to 6 */
+  uint8_t outside;
+  uint8_t reserved[6];
+} ScheduleManagementConditionTimeInterval;
+
+/* A time since the last use of a policy (36 bytes). */
+typedef struct ScheduleManagementConditionTimeSinceLastPolicyUse {
+  ScheduleManagementCondition header;
+  ScheduleManagementGuid policy_guid;
+  uint32_t seconds;
+} ScheduleManagementConditionTimeSinceLastPolicyUse;
+
+/* A device is present (36 bytes). Destroy callback: frees device_id. */
+typedef struct ScheduleManagementConditionDevicePresent {
+  ScheduleManagementCondition header;
+  ScheduleManagementString device_id;
+  uint32_t device_hash; /* 0: none */
+} ScheduleManagementConditionDevicePresent;
+
+/* On mains power or with at least this battery level (20 bytes). */
+typedef struct ScheduleManagementConditionMinBatteryLevel {
+  ScheduleManagementCondition header;
+  uint32_t percent;
+} ScheduleManagementConditionMinBatteryLevel;
+
+/* Inside (or, with outside, outside) one of the IP ranges (33 bytes). Destroy callback: frees
+   each range text and the array. */
+typedef struct ScheduleManagementConditionIpRanges {
+  ScheduleManagementCondition header;
+  ScheduleManagementStringArray ranges;
+  uint8_t outside;
+} ScheduleManagementConditionIpRanges;
+
+/* Not on one of the banned Wi-Fi networks, or on one of the allowed ones (32 bytes): the network
+   names as one text, carried whole. Destroy callback: frees networks. */
+typedef struct ScheduleManagementConditionWifiNetworks {
+  ScheduleManagementCondition header;
+  ScheduleManagementString networks;
+} ScheduleManagementConditionWifiNetworks;
+
 #pragma pack(pop)
 
+SCHEDULE_CHECK_SIZE(ScheduleManagementCalendar, 8);
+SCHEDULE_CHECK_SIZE(ScheduleManagementCalendarDaily, 10);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarDaily, day_interval, 8);
+SCHEDULE_CHECK_SIZE(ScheduleManagementCalendarWeekly, 11);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarWeekly, week_interval, 8);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarWeekly, weekdays, 10);
+SCHEDULE_CHECK_SIZE(ScheduleManagementCalendarMonthlyDate, 14);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarMonthlyDate, monthdays, 8);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarMonthlyDate, months, 12);
+SCHEDULE_CHECK_SIZE(ScheduleManagementCalendarMonthlyDow, 12);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarMonthlyDow, weekdays, 8);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarMonthlyDow, weeks, 9);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarMonthlyDow, months, 10);
+SCHEDULE_CHECK_SIZE(ScheduleManagementCalendarMonthlyExDayStep, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarMonthlyExDayStep, month_interval, 8);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarMonthlyExDayStep, day_interval, 12);
+SCHEDULE_CHECK_SIZE(ScheduleManagementCalendarMonthlyExDays, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarMonthlyExDays, month_interval, 8);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarMonthlyExDays, monthdays, 12);
+SCHEDULE_CHECK_SIZE(ScheduleManagementCalendarMonthlyExWeekdays, 17);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarMonthlyExWeekdays, month_interval, 8);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarMonthlyExWeekdays, weekdays, 12);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarMonthlyExWeekdays, weeks, 16);
+SCHEDULE_CHECK_SIZE(ScheduleManagementCalendarMonthlyExMonthsDayStep, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarMonthlyExMonthsDayStep, months, 8);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCalendarMonthlyExMonthsDayStep, day_interval, 12);
+SCHEDULE_CHECK_SIZE(ScheduleManagementCondition, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementCondition, kind, 8);
+SCHEDULE_CHECK_SIZE(ScheduleManagementConditionOnceADay, 17);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementConditionOnceADay, no_later, 16);
+SCHEDULE_CHECK_SIZE(ScheduleManagementConditionHostPortAvailable, 36);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementConditionHostPortAvailable, host, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementConditionHostPortAvailable, port, 32);
+SCHEDULE_CHECK_SIZE(ScheduleManagementConditionTimeInterval, 32);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementConditionTimeInterval, start, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementConditionTimeInterval, utc, 19);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementConditionTimeInterval, length, 20);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementConditionTimeInterval, days, 24);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementConditionTimeInterval, outside, 25);
+SCHEDULE_CHECK_SIZE(ScheduleManagementConditionTimeSinceLastPolicyUse, 36);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementConditionTimeSinceLastPolicyUse, policy_guid, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementConditionTimeSinceLastPolicyUse, seconds, 32);
+SCHEDULE_CHECK_SIZE(ScheduleManagementConditionDevicePresent, 36);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementConditionDevicePresent, device_id, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementConditionDevicePresent, device_hash, 32);
+SCHEDULE_CHECK_SIZE(ScheduleManagementConditionMinBatteryLevel, 20);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementConditionMinBatteryLevel, percent, 16);
+SCHEDULE_CHECK_SIZE(ScheduleManagementConditionIpRanges, 33);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementConditionIpRanges, ranges, 16);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementConditionIpRanges, outside, 32);
+SCHEDULE_CHECK_SIZE(ScheduleManagementConditionWifiNetworks, 32);
+SCHEDULE_CHECK_OFFSET(ScheduleManagementConditionWifiNetworks, networks, 16);
 SCHEDULE_CHECK_SIZE(ScheduleManagementGuid, 16);
 SCHEDULE_CHECK_OFFSET(ScheduleManagementGuid, Data2, 4);
 SCHEDULE_CHECK_OFFSET(ScheduleManagementGuid, Data3, 6);

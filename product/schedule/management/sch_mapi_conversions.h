@@ -1,0 +1,109 @@
+// Conversions between the management records and the native task records: the small operations
+// they share (writing one native record, moving a per-task text of the service into or out of a
+// String, reading a GUID text), the calendar records of time alarms and the condition records of
+// a task.
+//
+// Every conversion returns its outcome as a Common::Error, empty on success; the first failure
+// ends it without undoing what it already sent to the service (the caller's delete-mark commit
+// decides what stays). Lack of memory raises std::bad_alloc. The manager is the connection handle
+// of every client call (Connection(manager)).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "product/core/common/error.h"
+#include "product/schedule/management/mini_wrapper.h"
+#include "product/schedule/management/model.h"
+#include "product/schedule/management/schedule_manager.h"
+#include "schedule.h"
+
+namespace SchedulerVer3 {
+namespace ScheduleManagement {
+
+// ---- Record names ----
+
+using Calendar = ::ScheduleManagementCalendar;
+using CalendarDaily = ::ScheduleManagementCalendarDaily;
+using CalendarWeekly = ::ScheduleManagementCalendarWeekly;
+using CalendarMonthlyDate = ::ScheduleManagementCalendarMonthlyDate;
+using CalendarMonthlyDow = ::ScheduleManagementCalendarMonthlyDow;
+using CalendarMonthlyExDayStep = ::ScheduleManagementCalendarMonthlyExDayStep;
+using CalendarMonthlyExDays = ::ScheduleManagementCalendarMonthlyExDays;
+using CalendarMonthlyExWeekdays = ::ScheduleManagementCalendarMonthlyExWeekdays;
+using CalendarMonthlyExMonthsDayStep = ::ScheduleManagementCalendarMonthlyExMonthsDayStep;
+
+using Condition = ::ScheduleManagementCondition;
+using ConditionOnceADay = ::ScheduleManagementConditionOnceADay;
+using ConditionHostPortAvailable = ::ScheduleManagementConditionHostPortAvailable;
+using ConditionTimeInterval = ::ScheduleManagementConditionTimeInterval;
+using ConditionTimeSinceLastPolicyUse = ::ScheduleManagementConditionTimeSinceLastPolicyUse;
+using ConditionDevicePresent = ::ScheduleManagementConditionDevicePresent;
+using ConditionMinBatteryLevel = ::ScheduleManagementConditionMinBatteryLevel;
+using ConditionIpRanges = ::ScheduleManagementConditionIpRanges;
+using ConditionWifiNetworks = ::ScheduleManagementConditionWifiNetworks;
+
+// ---- Shared operations ----
+//
+// Each calls one client export with the entry's native id and returns the client's own error
+// (rebuilt from its error-out record), empty on success.
+
+// Writes the entry's record under its id (ScheduleCreateTask); the id the service answers is
+// stored back into the entry.
+Common::Error WriteNativeRecord(ScheduleManager& manager, NativeTaskEntry& entry);
+
+// Read a per-task text: each byte widened to one unit and assigned to `target` (an empty text
+// leaves it empty).
+Common::Error ReadLogonLogoffSid(ScheduleManager& manager, const NativeTaskEntry& entry, String& target);
+Common::Error ReadDeviceChangedId(ScheduleManager& manager, const NativeTaskEntry& entry, String& target);
+Common::Error ReadEventChannel(ScheduleManager& manager, const NativeTaskEntry& entry, String& target);
+
+// Write a per-task text: the source's units narrowed to their low bytes, sent up to the first NUL.
+Common::Error WriteLogonLogoffSid(ScheduleManager& manager, const NativeTaskEntry& entry, const String& source);
+Common::Error WriteDeviceChangedId(ScheduleManager& manager, const NativeTaskEntry& entry, const String& source);
+
+// The GUID of a text "%08X-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X" (digits of either case,
+// each field at most its width, text after the last field ignored); the zero GUID unless all
+// eleven fields convert, and for a String with a length but no data.
+TaskGuid ParseTaskGuid(const String& text);
+// The same for 8-bit text (null: the zero GUID).
+TaskGuid ParseTaskGuidText(const char* text);
+
+// The 36-character upper-case text of the GUID.
+std::string FormatGuidText(const TaskGuid& guid);
+
+// The String's units narrowed to their low bytes, up to the first NUL.
+std::string NarrowUpToNul(const String& text);
+
+// ---- Calendars ----
+
+// The calendar of a native record's Type and calendar area, as a new record that replaces what
+// `calendar` held (its last reference frees it). Fails with 0x90003 without a record and 0x9002C
+// for a Type above 4, leaving `calendar` as it was.
+Common::Error TaskParam2Calendar(const SharedRecord& record, RefPtr& calendar);
+
+// Writes the calendar's Type, fields and (for the monthly-extended kinds but the day step) the
+// sub-flags byte into the entry's record, which is made (zero-filled) when the entry has none.
+// Fails with 0x9002D for a kind that is none of the eight.
+Common::Error Calendar2TaskParam(const Calendar& calendar, NativeTaskEntry& entry);
+
+// ---- Conditions ----
+
+// Applies one condition to one native record: flag bits, fields and, for some kinds, the record
+// written to the service and the per-task extension set.
+Common::Error Condition2TaskParam(const RefPtr& condition, NativeTaskEntry& entry, ScheduleManager& manager);
+
+// Applies every condition, from the list's last node to its first, to every native record in
+// order. The first failure is returned as 0x9001E with it as reason.
+Common::Error Conditions2TaskParams(const List& conditions, NativeTaskList& entries, ScheduleManager& manager);
+
+// The condition records that one native record expresses, each pushed to the front of `out` as
+// soon as it is made (so the list reads in the reverse order of the checks).
+Common::Error TaskParam2Conditions(const NativeTaskEntry& entry, List& out, ScheduleManager& manager);
+
+// TaskParam2Conditions on the first native record (none: no conditions); a failure is returned as
+// 0x90021 with it as reason.
+Common::Error TaskParams2Conditions(const NativeTaskList& entries, List& out, ScheduleManager& manager);
+
+}  // namespace ScheduleManagement
+}  // namespace SchedulerVer3
