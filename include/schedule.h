@@ -1016,8 +1016,8 @@ typedef struct ScheduleManagementAlarmDeviceChanged {
   uint8_t reserved[3];
 } ScheduleManagementAlarmDeviceChanged;
 
-/* A change of free drive space (36 bytes): a list of ScheduleManagementVolumeNode (the volume and
-   its free-space change value). Destroy callback: frees every node and its text. */
+/* A change of free drive space (36 bytes): a list of ScheduleManagementVolumeNode, each with a
+   volume and its free-space change value. Destroy callback: frees every node and its text. */
 typedef struct ScheduleManagementAlarmDriveSpace {
   ScheduleManagementAlarm header;
   ScheduleManagementList volumes;
