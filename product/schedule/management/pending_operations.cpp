@@ -3,8 +3,6 @@
 // An operation moves out of this file when its own unit defines it.
 #define SCHEDULE_SOURCE_FILE "product/schedule/management/schedule_manager"
 
-#include <cstring>
-
 #include "product/core/common/message.h"
 #include "product/schedule/management/operations.h"
 
@@ -26,12 +24,6 @@ Common::Error Deploy(ScheduleManager&, const Task&) { return NotSupported(ERROR_
 Common::Error Modify(ScheduleManager&, const Task&) { return NotSupported(ERROR_HERE("Modify")); }
 
 Common::Error Remove(ScheduleManager&, const TaskGuid&) { return NotSupported(ERROR_HERE("Remove")); }
-
-Common::Error GetList(ScheduleManager&, const GuidList&, TaskList&) { return NotSupported(ERROR_HERE("GetList")); }
-
-void GetNextStartTimeImpl(const List&, const ScheduleTime&, ScheduleTime& out) {
-  std::memset(static_cast<void*>(&out), 0, offsetof(ScheduleTime, Utc));
-}
 
 }  // namespace ScheduleManagement
 }  // namespace SchedulerVer3

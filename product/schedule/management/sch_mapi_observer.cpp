@@ -14,6 +14,7 @@
 #include "product/schedule/management/management_errors.h"
 #include "product/schedule/management/mini_wrapper.h"
 #include "product/schedule/management/operations.h"
+#include "product/schedule/management/sch_mapi_conversions_task.h"
 #include "product/schedule/ver2/lib/conv_err.h"
 
 namespace SchedulerVer3 {
@@ -41,26 +42,6 @@ constexpr uint32_t kGlobalOnBattery = 0x8;
 constexpr uint32_t kGlobalNetwork = 0x10;
 constexpr uint32_t kGlobalNoNetwork = 0x20;
 
-constexpr uint32_t kRecordWaitingStateChecked = 0x4;  // R/O Flags
-
-// The management state of a native record: idle 1, waiting 2 (0 before the service examined
-// it), running 4.
-bool ManagementState(const ::task_parameters& record, uint8_t* state) {
-  switch (record.State) {
-    case 0:
-      *state = 1;
-      return true;
-    case 1:
-      *state = (record.ReadOnlyFlags & kRecordWaitingStateChecked) != 0 ? 2 : 0;
-      return true;
-    case 2:
-      *state = 4;
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Consumes a signal of the stop event.
 bool StopRequested(ScheduleManager& manager) { return Common::WaitEvent(manager.stop_event, 0); }
 
@@ -81,6 +62,7 @@ void CallGlobal(ScheduleManager& manager, uint32_t change) {
 void ReportTaskChange(ScheduleManager& manager, uint64_t key, uint32_t type, uint32_t reason) {
   TaskGuid guid{};
   SharedRecord record;
+  NativeTaskEntry entry;
   uint8_t state = 0;
   Common::Error error;
   {
@@ -90,7 +72,9 @@ void ReportTaskChange(ScheduleManager& manager, uint64_t key, uint32_t type, uin
     ClientRecord client;
     ScheduleReadTask(Connection(manager), key, record.get(), client.get(), nullptr, nullptr, 0);
     if (client.Error().Code() != 0) return;
-    if (!ManagementState(*record, &state)) return;
+    entry.id = key;
+    entry.record = record;
+    if (TaskParam2State(entry, state).Code() != 0) return;
     if (state < 2) {
       if (type == kChangeConditionsNotMet) {
         Common::TraceError(2, ManagementError(kErrorConditionsNotMet, ERROR_LOCATION(SCHEDULE_SOURCE_FILE,
@@ -112,6 +96,7 @@ void ReportTaskChange(ScheduleManager& manager, uint64_t key, uint32_t type, uin
   }
   const ManagerLock lock(manager);
   error = Common::Error();
+  entry.record.reset();
   record.reset();
 }
 
