@@ -48,6 +48,12 @@ RefPtr MakeCondition(uint64_t kind, DestroyRecordFunction destroy = nullptr,
 
 RefPtr HeaderOnly(uint64_t kind) { return MakeCondition<Condition>(kind); }
 
+// A field of a packed record by value, so that no reference binds to it unaligned.
+template <typename T>
+T V(T value) {
+  return value;
+}
+
 // A list owning its conditions; `refs` are pushed to the front in order (so the list's last node
 // is the first of them) and released.
 class ConditionList {
@@ -151,10 +157,10 @@ TEST_F(ConditionsTest, EachKindSetsItsNativeBits) {
     SCOPED_TRACE(c.name);
     auto entry = StoredEntry();
     ASSERT_FALSE(ApplyOne(c.make(), *entry));
-    EXPECT_EQ(entry->record->Flags, c.flags);
-    EXPECT_EQ(entry->record->FlagsEx, c.ex);
-    EXPECT_EQ(entry->record->FlagsEx2, c.ex2);
-    EXPECT_EQ(entry->record->FlagsLater, c.later);
+    EXPECT_EQ(V(entry->record->Flags), c.flags);
+    EXPECT_EQ(V(entry->record->FlagsEx), c.ex);
+    EXPECT_EQ(V(entry->record->FlagsEx2), c.ex2);
+    EXPECT_EQ(V(entry->record->FlagsLater), c.later);
   }
 }
 
@@ -221,39 +227,39 @@ TEST_F(ConditionsTest, EveryStorableKindReadsBackWithItsValues) {
   EXPECT_EQ(StoredText(id, kIpRangesSet), "10.0.0.0-10.0.0.255;192.168.1.7");
   EXPECT_EQ(StoredText(id, kBannedWifiSet), "Caf\xC3\xA9 Free");
   EXPECT_EQ(StoredText(id, kAllowedWifiSet), "Office\xE2\x80\x93" "A");
-  EXPECT_EQ(entries[0]->record->BatteryLevel, 30);
-  EXPECT_EQ(entries[0]->record->ManagementMarks & 0x3, 0x3);
-  EXPECT_EQ(ServiceRecord(id).ManagementMarks & 0x3, 0x3);
+  EXPECT_EQ(V(entries[0]->record->BatteryLevel), 30);
+  EXPECT_EQ(V(entries[0]->record->ManagementMarks & 0x3), 0x3);
+  EXPECT_EQ(V(ServiceRecord(id).ManagementMarks & 0x3), 0x3);
 
   ConditionList read;
   ASSERT_FALSE(TaskParams2Conditions(entries, read.list, manager));
   // The reverse of the order of the checks.
   EXPECT_EQ(read.Kinds(), (std::vector<uint64_t>{0x100000, 0x40000, 0x10000, 0x80000, 0x20000, 0x4000, 0x80, 0x20,
                                                   0x10, 0x8, 0x4, 0x2, 0x1}));
-  EXPECT_EQ(read.Find<ConditionOnceADay>(0x1).no_later, 1);
+  EXPECT_EQ(V(read.Find<ConditionOnceADay>(0x1).no_later), 1);
   const auto& host = read.Find<ConditionHostPortAvailable>(0x4);
   EXPECT_EQ(TextOf(host.host), u"backup.example");
-  EXPECT_EQ(host.port, 8443u);
+  EXPECT_EQ(V(host.port), 8443u);
   const auto& interval = read.Find<ConditionTimeInterval>(0x8);
-  EXPECT_EQ(interval.start.Second, 5);
-  EXPECT_EQ(interval.start.Minute, 30);
-  EXPECT_EQ(interval.start.Hour, 22);
-  EXPECT_EQ(interval.utc, 1);
-  EXPECT_EQ(interval.length, 7200u);
-  EXPECT_EQ(interval.days, 0x41);
-  EXPECT_EQ(interval.outside, 1);
+  EXPECT_EQ(V(interval.start.Second), 5);
+  EXPECT_EQ(V(interval.start.Minute), 30);
+  EXPECT_EQ(V(interval.start.Hour), 22);
+  EXPECT_EQ(V(interval.utc), 1);
+  EXPECT_EQ(V(interval.length), 7200u);
+  EXPECT_EQ(V(interval.days), 0x41);
+  EXPECT_EQ(V(interval.outside), 1);
   const auto& since = read.Find<ConditionTimeSinceLastPolicyUse>(0x20);
   EXPECT_EQ(std::memcmp(&since.policy_guid, &policy, sizeof policy), 0);
-  EXPECT_EQ(since.seconds, 86400u);
+  EXPECT_EQ(V(since.seconds), 86400u);
   const auto& device = read.Find<ConditionDevicePresent>(0x80);
   EXPECT_EQ(TextOf(device.device_id), u"USB\\VID_0781");
-  EXPECT_EQ(device.device_hash, 0xCAFEF00Du);
-  EXPECT_EQ(read.Find<ConditionMinBatteryLevel>(0x4000).percent, 30u);
+  EXPECT_EQ(V(device.device_hash), 0xCAFEF00Du);
+  EXPECT_EQ(V(read.Find<ConditionMinBatteryLevel>(0x4000).percent), 30u);
   const auto& ranges = read.Find<ConditionIpRanges>(0x10000);
   ASSERT_EQ(ranges.ranges.count, 2u);
   EXPECT_EQ(TextOf(ranges.ranges.items[0]), u"10.0.0.0-10.0.0.255");
   EXPECT_EQ(TextOf(ranges.ranges.items[1]), u"192.168.1.7");
-  EXPECT_EQ(ranges.outside, 0);
+  EXPECT_EQ(V(ranges.outside), 0);
   EXPECT_EQ(TextOf(read.Find<ConditionWifiNetworks>(0x20000).networks), u"Caf\u00E9 Free");
   EXPECT_EQ(TextOf(read.Find<ConditionWifiNetworks>(0x80000).networks), u"Office\u2013A");
 }
@@ -267,12 +273,12 @@ TEST_F(ConditionsTest, TheTimeIntervalFieldsAreCopiedAfterTheRecordIsWritten) {
                                                                c.days = 0xFF;  // bit 7 is not a day
                                                              }),
                         *entry));
-  EXPECT_EQ(entry->record->RecurringTimeIntervalStart.Hour, 3);
-  EXPECT_EQ(entry->record->RecurringTimeIntervalDuration, 60u);
-  EXPECT_EQ(entry->record->DayMaskForTimeIntervalCondition, 0x7F);
+  EXPECT_EQ(V(entry->record->RecurringTimeIntervalStart.Hour), 3);
+  EXPECT_EQ(V(entry->record->RecurringTimeIntervalDuration), 60u);
+  EXPECT_EQ(V(entry->record->DayMaskForTimeIntervalCondition), 0x7F);
   const task_parameters stored = ServiceRecord(entry->id);
-  EXPECT_EQ(stored.FlagsEx & 0x1000, 0x1000u);
-  EXPECT_EQ(stored.RecurringTimeIntervalDuration, 0u);
+  EXPECT_EQ(V(stored.FlagsEx & 0x1000), 0x1000u);
+  EXPECT_EQ(V(stored.RecurringTimeIntervalDuration), 0u);
 }
 
 TEST_F(ConditionsTest, OnceInLifeAndUnknownKindsAreRefused) {
@@ -288,13 +294,13 @@ TEST_F(ConditionsTest, OnceInLifeAndUnknownKindsAreRefused) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error.Code(), 0x9001Eu);
   EXPECT_EQ(error.Reason().Code(), 0x9002Bu);
-  EXPECT_EQ(entries[0]->record->FlagsEx, 0x20u);  // the condition before it stays applied
+  EXPECT_EQ(V(entries[0]->record->FlagsEx), 0x20u);  // the condition before it stays applied
 }
 
 TEST_F(ConditionsTest, OnlyTheLowHalfOfTheKindCounts) {
   auto entry = StoredEntry();
   ASSERT_FALSE(ApplyOne(HeaderOnly(0xFFFF000000000002ull), *entry));
-  EXPECT_EQ(entry->record->FlagsEx, 0x20u);
+  EXPECT_EQ(V(entry->record->FlagsEx), 0x20u);
 }
 
 TEST_F(ConditionsTest, ConditionsAreAppliedFromTheLastNodeToEveryRecordInOrder) {
@@ -305,8 +311,8 @@ TEST_F(ConditionsTest, ConditionsAreAppliedFromTheLastNodeToEveryRecordInOrder) 
   });
   NativeTaskList entries{StoredEntry(), StoredEntry()};
   ASSERT_FALSE(Apply(conditions, entries));
-  EXPECT_EQ(entries[0]->record->BatteryLevel, 20);
-  EXPECT_EQ(entries[1]->record->BatteryLevel, 20);
+  EXPECT_EQ(V(entries[0]->record->BatteryLevel), 20);
+  EXPECT_EQ(V(entries[1]->record->BatteryLevel), 20);
 }
 
 TEST_F(ConditionsTest, ABatteryLevelKeepsItsLowByteAndZeroReadsAsThePowerCable) {
@@ -314,12 +320,12 @@ TEST_F(ConditionsTest, ABatteryLevelKeepsItsLowByteAndZeroReadsAsThePowerCable) 
   ASSERT_FALSE(ApplyOne(
       MakeCondition<ConditionMinBatteryLevel>(0x4000, nullptr, [](ConditionMinBatteryLevel& c) { c.percent = 300; }),
       *entry));
-  EXPECT_EQ(entry->record->BatteryLevel, 44);
+  EXPECT_EQ(V(entry->record->BatteryLevel), 44);
   {
     ConditionList read;
     ASSERT_FALSE(TaskParam2Conditions(*entry, read.list, manager));
     ASSERT_EQ(read.Kinds(), std::vector<uint64_t>{0x4000});
-    EXPECT_EQ(read.Find<ConditionMinBatteryLevel>(0x4000).percent, 44u);
+    EXPECT_EQ(V(read.Find<ConditionMinBatteryLevel>(0x4000).percent), 44u);
   }
   auto zero = StoredEntry();
   ASSERT_FALSE(ApplyOne(
@@ -340,7 +346,7 @@ TEST_F(ConditionsTest, IpRangeTextIsSplitAtSeparatorsSkippingEmptyPieces) {
   ASSERT_EQ(ranges.ranges.count, 2u);
   EXPECT_EQ(TextOf(ranges.ranges.items[0]), u"10.1.1.1");
   EXPECT_EQ(TextOf(ranges.ranges.items[1]), u"10.2.2.2");
-  EXPECT_EQ(ranges.outside, 1);
+  EXPECT_EQ(V(ranges.outside), 1);
 }
 
 TEST_F(ConditionsTest, AnEmptyIpRangeArraySendsAnEmptyText) {
@@ -359,7 +365,7 @@ TEST_F(ConditionsTest, ADeviceWithoutHashOrIdCallsNoSetterButWritesTheRecord) {
   const std::vector<Request> requests = service.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].code(), kCreateTask);
-  EXPECT_EQ(ServiceRecord(entry->id).FlagsEx, 0x800000u);
+  EXPECT_EQ(V(ServiceRecord(entry->id).FlagsEx), 0x800000u);
 }
 
 TEST_F(ConditionsTest, ADeviceSetsItsExtensionsBeforeTheRecordIsWritten) {
