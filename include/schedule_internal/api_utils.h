@@ -262,6 +262,23 @@ int32_t RunServiceExport(Block** handle, ScheduleErrorBlob* blob, bool present, 
                           [](const ScheduleMessage&, bool ok) { return ok ? 1 : 0; });
 }
 
+// ---- Full-size requests that name one task ----
+
+// Writes a full-size request that names one task: its id split, every other byte zero, so that
+// nothing an earlier reply left in the block's message travels with it.
+inline void WriteTaskRequest(ScheduleMessage& message, uint64_t id) {
+  std::memset(&message, 0, sizeof message);
+  WriteTaskIdSplit(message, id);
+}
+
+// An export whose full-size request carries nothing but one id, required not to be 0 (a task
+// id split, or a wait id, which lies in the low half), and reads nothing back.
+template <typename Block = ScheduleConnection>
+int32_t SendIdRequest(Block** handle, ScheduleErrorBlob* blob, uint32_t code, uint64_t id) {
+  return RunServiceExport(handle, blob, id != 0, code, kFullMessageLength,
+                          [id](ScheduleMessage& message) { WriteTaskRequest(message, id); });
+}
+
 // ---- Short requests that carry one value ----
 
 // Where a short request carries its one value: right after the u64 key (offset 20), or in the

@@ -7,7 +7,6 @@
 
 #include "include/schedule_internal/api_utils.h"
 #include "product/schedule/ver2/lib/connection.h"
-#include "product/schedule/ver2/lib/task_requests.h"
 
 namespace SchedulerVer3 {
 namespace {
@@ -22,18 +21,9 @@ void SetOut(uint32_t* out, uint32_t value) {
 // parameter word, the id split and the run argument in the record's Product word.
 auto RunRequest(uint64_t id, uint32_t argument) {
   return [id, argument](ScheduleMessage& message) {
-    ClearMessage(message);
+    WriteTaskRequest(message, id);
     message.Parameter = kNoLoginSession;
-    WriteTaskIdSplit(message, id);
     message.Body.Task.Product = argument;
-  };
-}
-
-// A full-size request that names only the task.
-auto TaskRequest(uint64_t id) {
-  return [id](ScheduleMessage& message) {
-    ClearMessage(message);
-    WriteTaskIdSplit(message, id);
   };
 }
 
@@ -99,13 +89,14 @@ extern "C" SCHEDULE_API int32_t SchedulePostponeRunTask(ScheduleConnection** han
 
 extern "C" SCHEDULE_API int32_t ScheduleTerminateTask(ScheduleConnection** handle, uint64_t id,
                                                       ScheduleErrorBlob* blob) {
-  return RunServiceExport(handle, blob, id != 0, kRequestTerminateTask, kFullMessageLength, TaskRequest(id));
+  return SendIdRequest(handle, blob, kRequestTerminateTask, id);
 }
 
 extern "C" SCHEDULE_API int32_t ScheduleCancelWaitingTask(ScheduleConnection** handle, uint64_t id,
                                                           ScheduleErrorBlob* blob, uint32_t* already_running) {
   SetOut(already_running, 0);
-  return RunServiceRequest(handle, blob, id != 0, kRequestCancelWaitingTask, kFullMessageLength, TaskRequest(id),
+  return RunServiceRequest(handle, blob, id != 0, kRequestCancelWaitingTask, kFullMessageLength,
+                           [id](ScheduleMessage& message) { WriteTaskRequest(message, id); },
                            [&](const ScheduleMessage&, const ServiceReply& outcome) {
                              SetOut(already_running, outcome.Is(kStatusAlreadyRunning) ? 1 : 0);
                              return outcome.Succeeded() ? 1 : 0;

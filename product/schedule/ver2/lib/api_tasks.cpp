@@ -36,32 +36,20 @@ int32_t ReadByGuid(ScheduleConnection** handle, uint64_t* id, task_parameters* o
                    ScheduleErrorBlob* blob, uint32_t* not_found, uint32_t* more, uint32_t code, bool walk) {
   SetFlag(not_found, false);
   SetFlag(more, false);
-  if (id == nullptr) return RefuseMissingArgument(blob);
-  const uint64_t cursor = walk ? *id : 0;
-  *id = 0;
-  return GuardExport(blob, [&]() -> int32_t {
-    if (!ScheduleCheckParams(handle, blob, out, guid)) return 0;
-    EmptyErrorBlob(blob);
-    ScheduleConnection* block = *handle;
-    std::lock_guard<std::mutex> lock(block->mutex);
-    ScheduleMessage& message = block->message;
-    ClearMessage(message);
-    WriteTaskIdSplit(message, cursor);
-    WriteGuidText(message.Body.Task, guid);
-    ServiceReply reply;
-    bool ok = CallService(block, code, blob, &message, kFullMessageLength, reply);
-    SetFlag(not_found, reply.Is(kStatusNotFound));
-    if (reply.Is(kStatusMoreData)) {
-      SetFlag(more, true);
-      EmptyErrorBlob(blob);
-      ok = true;
-    }
-    if (ok) {
-      *id = ReadTaskIdSplit(message);
-      *out = message.Body.Task;
-    }
-    return ok ? 1 : 0;
-  });
+  const uint64_t cursor = walk && id != nullptr ? *id : 0;
+  if (id != nullptr) *id = 0;
+  return RunServiceRequest(
+      handle, blob, id != nullptr && out != nullptr && guid != nullptr, code, kFullMessageLength,
+      [&](ScheduleMessage& message) {
+        WriteTaskRequest(message, cursor);
+        WriteGuidText(message.Body.Task, guid);
+      },
+      [&](const ScheduleMessage& reply, const ServiceReply& outcome) {
+        if (!TakeRecordReadOutcome(outcome, blob, not_found, more)) return 0;
+        *id = ReadTaskIdSplit(reply);
+        *out = reply.Body.Task;
+        return 1;
+      });
 }
 
 }  // namespace
@@ -71,19 +59,15 @@ using namespace SchedulerVer3;
 
 extern "C" SCHEDULE_API int32_t ScheduleCreateTask(ScheduleConnection** handle, uint64_t* id,
                                                    const task_parameters* record, ScheduleErrorBlob* blob) {
-  return GuardExport(blob, [&]() -> int32_t {
-    if (!ScheduleCheckParams(handle, blob, record, id)) return 0;
-    EmptyErrorBlob(blob);
-    ScheduleConnection* block = *handle;
-    std::lock_guard<std::mutex> lock(block->mutex);
-    ScheduleMessage& message = block->message;
+  return RunLockedExport(handle, blob, record != nullptr && id != nullptr, [&](ScheduleConnection& block) {
+    ScheduleMessage& message = block.message;
     // The record's password leaves the block with the exchange.
     const SecretWipe wipe_password(message.Body.Task.Password, sizeof message.Body.Task.Password);
     ClearMessage(message);
     message.Body.Task = *record;
     // The id's high half replaces whatever the caller's record holds in UserIndex.
     WriteTaskIdSplit(message, *id);
-    const bool ok = CallService(block, kRequestCreateTask, blob, &message, kFullMessageLength);
+    const bool ok = CallService(&block, kRequestCreateTask, blob, &message, kFullMessageLength);
     *id = ReadTaskIdSplit(message);
     return ok ? 1 : 0;
   });
@@ -91,11 +75,7 @@ extern "C" SCHEDULE_API int32_t ScheduleCreateTask(ScheduleConnection** handle, 
 
 extern "C" SCHEDULE_API int32_t ScheduleDeleteTask(ScheduleConnection** handle, uint64_t id,
                                                    ScheduleErrorBlob* blob) {
-  return RunServiceExport(handle, blob, id != 0, kRequestDeleteTask, kFullMessageLength,
-                          [&](ScheduleMessage& message) {
-                            ClearMessage(message);
-                            WriteTaskIdSplit(message, id);
-                          });
+  return SendIdRequest(handle, blob, kRequestDeleteTask, id);
 }
 
 extern "C" SCHEDULE_API int32_t ScheduleReadTask(ScheduleConnection** handle, uint64_t id, task_parameters* out,
@@ -116,26 +96,14 @@ extern "C" SCHEDULE_API int32_t ScheduleReadNextTask(ScheduleConnection** handle
                                                      uint32_t* more) {
   SetFlag(end, false);
   SetFlag(more, false);
-  return GuardExport(blob, [&]() -> int32_t {
-    if (!ScheduleCheckParams(handle, blob, cursor, out)) return 0;
-    EmptyErrorBlob(blob);
-    ScheduleConnection* block = *handle;
-    std::lock_guard<std::mutex> lock(block->mutex);
-    ScheduleMessage& message = block->message;
-    ClearMessage(message);
-    WriteTaskIdSplit(message, *cursor);
-    ServiceReply reply;
-    bool ok = CallService(block, kRequestReadNextTask, blob, &message, kFullMessageLength, reply);
-    *out = message.Body.Task;
-    SetFlag(end, reply.Is(kStatusNotFound));
-    *cursor = reply.Is(kStatusNotFound) ? 0 : ReadTaskIdSplit(message);
-    if (reply.Is(kStatusMoreData)) {
-      SetFlag(more, true);
-      EmptyErrorBlob(blob);
-      ok = true;
-    }
-    return ok ? 1 : 0;
-  });
+  return RunServiceRequest(
+      handle, blob, cursor != nullptr && out != nullptr, kRequestReadNextTask, kFullMessageLength,
+      [&](ScheduleMessage& message) { WriteTaskRequest(message, *cursor); },
+      [&](const ScheduleMessage& reply, const ServiceReply& outcome) {
+        *out = reply.Body.Task;
+        *cursor = outcome.Is(kStatusNotFound) ? 0 : ReadTaskIdSplit(reply);
+        return TakeRecordReadOutcome(outcome, blob, end, more) ? 1 : 0;
+      });
 }
 
 extern "C" SCHEDULE_API int32_t ScheduleReadTaskByGuid(ScheduleConnection** handle, uint64_t* id,
@@ -155,20 +123,18 @@ extern "C" SCHEDULE_API int32_t ScheduleReadNextTaskByGuid(ScheduleConnection** 
 
 extern "C" SCHEDULE_API int32_t ScheduleCopyTask(ScheduleConnection** handle, uint64_t task, uint64_t* id,
                                                  ScheduleErrorBlob* blob) {
-  return GuardExport(blob, [&]() -> int32_t {
-    if (!ScheduleCheckParams(handle, blob, id)) {
-      if (id) *id = 0;
-      return 0;
-    }
-    EmptyErrorBlob(blob);
-    ScheduleConnection* block = *handle;
-    std::lock_guard<std::mutex> lock(block->mutex);
-    ScheduleMessage& message = block->message;
-    ClearMessage(message);
-    PutU64(&message, kShortTaskIdOffset, *id);
-    PutU64(&message, kCopySourceOffset, task);
-    const bool ok = CallService(block, kRequestCopyTask, blob, &message, kCopyRequestLength);
-    *id = ok ? GetU64(&message, kShortTaskIdOffset) : 0;
-    return ok ? 1 : 0;
-  });
+  // The target goes with the request; the caller's id stays 0 unless the copy succeeds.
+  const uint64_t target = id != nullptr ? *id : 0;
+  if (id != nullptr) *id = 0;
+  return RunServiceExport(
+      handle, blob, id != nullptr, kRequestCopyTask, kCopyRequestLength,
+      [&](ScheduleMessage& message) {
+        ClearMessage(message);
+        PutU64(&message, kShortTaskIdOffset, target);
+        PutU64(&message, kCopySourceOffset, task);
+      },
+      [&](const ScheduleMessage& reply, bool ok) {
+        if (ok) *id = ReadShortTaskId(reply);
+        return ok ? 1 : 0;
+      });
 }

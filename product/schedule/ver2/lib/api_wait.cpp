@@ -64,11 +64,7 @@ extern "C" SCHEDULE_API int32_t ScheduleGetWaitID(ScheduleConnection** handle, u
 
 extern "C" SCHEDULE_API int32_t ScheduleStopWaitChanges(ScheduleConnection** handle, uint32_t wait_id,
                                                         ScheduleErrorBlob* blob) {
-  return RunServiceExport(handle, blob, wait_id != 0, kRequestStopWaitChanges, kFullMessageLength,
-                          [&](ScheduleMessage& message) {
-                            ClearMessage(message);
-                            message.TaskIdLow = wait_id;
-                          });
+  return SendIdRequest(handle, blob, kRequestStopWaitChanges, wait_id);
 }
 
 extern "C" SCHEDULE_API int32_t ScheduleWaitChangesEx(ScheduleConnection** handle, uint32_t wait_id, uint64_t* key,

@@ -93,29 +93,26 @@ void ClearTextBuffer(ScheduleBuffer& buffer) noexcept {
   if (buffer.data != nullptr && buffer.capacity > 0) buffer.data[0] = 0;
 }
 
+bool TakeRecordReadOutcome(const ServiceReply& reply, ScheduleErrorBlob* blob, uint32_t* not_found, uint32_t* more) {
+  if (not_found) *not_found = reply.Is(kStatusNotFound) ? 1 : 0;
+  if (!reply.Is(kStatusMoreData)) return reply.Succeeded();
+  if (more) *more = 1;
+  EmptyErrorBlob(blob);
+  return true;
+}
+
 int32_t ReadTaskRecord(ScheduleConnection** handle, uint64_t id, task_parameters* out, ScheduleErrorBlob* blob,
                        uint32_t* not_found, uint32_t* more, uint32_t code) {
   if (not_found) *not_found = 0;
   if (more) *more = 0;
-  return GuardExport(blob, [&]() -> int32_t {
-    if (!ScheduleCheckParams(handle, blob, out, id)) return 0;
-    EmptyErrorBlob(blob);
-    ScheduleConnection* block = *handle;
-    std::lock_guard<std::mutex> lock(block->mutex);
-    ScheduleMessage& message = block->message;
-    ClearMessage(message);
-    WriteTaskIdSplit(message, id);
-    ServiceReply reply;
-    bool ok = CallService(block, code, blob, &message, kFullMessageLength, reply);
-    *out = message.Body.Task;
-    if (not_found) *not_found = reply.Is(kStatusNotFound) ? 1 : 0;
-    if (reply.Is(kStatusMoreData)) {
-      if (more) *more = 1;
-      EmptyErrorBlob(blob);
-      ok = true;
-    }
-    return ok ? 1 : 0;
-  });
+  return RunServiceRequest(
+      handle, blob, out != nullptr && id != 0, code, kFullMessageLength,
+      [&](ScheduleMessage& message) { WriteTaskRequest(message, id); },
+      [&](const ScheduleMessage& reply, const ServiceReply& outcome) {
+        // The reply's record is delivered after every exchange, successful or not.
+        *out = reply.Body.Task;
+        return TakeRecordReadOutcome(outcome, blob, not_found, more) ? 1 : 0;
+      });
 }
 
 int32_t ReadVariableText(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* out, ScheduleErrorBlob* blob,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "product/schedule/ver2/lib/transport.h"
 #include "schedule.h"
 
 namespace SchedulerVer3 {
@@ -33,6 +34,11 @@ void ClearMessage(ScheduleMessage& message) noexcept;
 
 // Sets a text buffer's length to 0, keeping a NUL behind it where it has storage.
 void ClearTextBuffer(ScheduleBuffer& buffer) noexcept;
+
+// The outcome of a record read: the not-found (or end) flag is status 15000 and the more flag
+// status 24, each written when given; status 24 delivers the record and counts as success, with
+// the error record emptied. True when the read succeeded.
+bool TakeRecordReadOutcome(const ServiceReply& reply, ScheduleErrorBlob* blob, uint32_t* not_found, uint32_t* more);
 
 // The whole export of a record read by id (`code` 3, 28 or 21): checks, request, the reply's
 // record copied into `out` after every exchange; `not_found` = status 15000, `more` = status 24
