@@ -15,6 +15,31 @@
 
 namespace SchedulerVer3 {
 namespace ScheduleManagement {
+// Native record bits of the alarm triggers, as the service's flag tables name them.
+namespace AlarmBits {
+constexpr uint32_t kFlagOnce = 0x4;
+constexpr uint32_t kFlagTime = 0x10;
+constexpr uint32_t kFlagLogon = 0x20;
+constexpr uint32_t kFlagStartup = 0x100;
+constexpr uint32_t kFlagShutdown = 0x200;
+constexpr uint32_t kFlagHidden = 0x800;
+constexpr uint32_t kFlagOnline = 0x1000;  // RESERVED2
+constexpr uint32_t kFlagToken = 0x8000;
+constexpr uint32_t kFlagReboot = 0x4000000;
+constexpr uint32_t kLaterStartup = 0x2;
+constexpr uint32_t kLaterMutexes = 0x4;
+constexpr uint32_t kExShellAuto = 0x4;
+constexpr uint32_t kExUtcTime = 0x40;
+constexpr uint32_t kExLogon = 0x100;
+constexpr uint32_t kExLogoff = 0x200;
+constexpr uint32_t kExTaskFinish = 0x800;
+constexpr uint32_t kExDeviceChanged = 0x10000;
+constexpr uint32_t kExEventLog = 0x40000;
+constexpr uint32_t kExWakeUp = 0x1000000;
+constexpr uint32_t kExSkipRun = 0x8000000;
+constexpr uint32_t kEx2OnAc = 0x80;
+}  // namespace AlarmBits
+
 namespace AlarmClient {
 
 inline ScheduleConnection** ConnectionOf(ScheduleManager* manager) {

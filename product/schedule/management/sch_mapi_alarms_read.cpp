@@ -17,24 +17,7 @@ namespace {
 
 namespace Client = AlarmClient;
 
-// Native bits the reading looks at.
-constexpr uint32_t kFlagOnce = 0x4;
-constexpr uint32_t kFlagTime = 0x10;
-constexpr uint32_t kFlagLogon = 0x20;
-constexpr uint32_t kFlagStartup = 0x100;
-constexpr uint32_t kFlagShutdown = 0x200;
-constexpr uint32_t kFlagOnline = 0x1000;
-constexpr uint32_t kFlagReboot = 0x4000000;
-constexpr uint32_t kLaterStartup = 0x2;
-constexpr uint32_t kExUtcTime = 0x40;
-constexpr uint32_t kExLogon = 0x100;
-constexpr uint32_t kExLogoff = 0x200;
-constexpr uint32_t kExTaskFinish = 0x800;
-constexpr uint32_t kExDeviceChanged = 0x10000;
-constexpr uint32_t kExEventLog = 0x40000;
-constexpr uint32_t kExWakeUp = 0x1000000;
-constexpr uint32_t kExSkipRun = 0x8000000;
-constexpr uint32_t kEx2OnAc = 0x80;
+using namespace AlarmBits;
 
 // Rule 8 is decided by the policy flag read from the service.
 constexpr uint32_t kTaskFinishedRule = 0xFFFFFFFF;

@@ -3,7 +3,6 @@
 #define SCHEDULE_SOURCE_FILE "product/schedule/management/sch_mapi_conversions"
 
 #include <string>
-#include <vector>
 
 #include "product/core/common/date_time.h"
 #include "product/schedule/management/management_errors.h"
@@ -17,27 +16,7 @@ namespace {
 
 namespace Client = AlarmClient;
 
-// Native bits the writing sets.
-constexpr uint32_t kFlagOnce = 0x4;
-constexpr uint32_t kFlagTime = 0x10;
-constexpr uint32_t kFlagStartup = 0x100;
-constexpr uint32_t kFlagShutdown = 0x200;
-constexpr uint32_t kFlagHidden = 0x800;
-constexpr uint32_t kFlagOnline = 0x1000;
-constexpr uint32_t kFlagToken = 0x8000;
-constexpr uint32_t kFlagReboot = 0x4000000;
-constexpr uint32_t kLaterStartup = 0x2;
-constexpr uint32_t kLaterMutexes = 0x4;
-constexpr uint32_t kExShellAuto = 0x4;
-constexpr uint32_t kExUtcTime = 0x40;
-constexpr uint32_t kExLogon = 0x100;
-constexpr uint32_t kExLogoff = 0x200;
-constexpr uint32_t kExTaskFinish = 0x800;
-constexpr uint32_t kExDeviceChanged = 0x10000;
-constexpr uint32_t kExEventLog = 0x40000;
-constexpr uint32_t kExWakeUp = 0x1000000;
-constexpr uint32_t kExSkipRun = 0x8000000;
-constexpr uint32_t kEx2OnAc = 0x80;
+using namespace AlarmBits;
 
 template <typename Record>
 const Record& As(const Alarm& alarm) {
