@@ -156,9 +156,9 @@ TEST_F(NativeRecordTest, MarkedRewriteAppliesMasksAccountAndMarks) {
   ASSERT_EQ(settings.error.Code(), 0u);
   ASSERT_EQ(settings.written, std::vector<uint64_t>{id});
   const task_parameters stored = Stored(id);
-  EXPECT_EQ(stored.Flags, 0x1u | 0x400u);  // 0x10 and 0x8000 cleared, account flag set
-  EXPECT_EQ(stored.FlagsEx, 0x20000000u | 0x8u);
-  EXPECT_EQ(stored.FlagsEx2, 0x40u | 0x2u);
+  EXPECT_EQ(+stored.Flags, 0x1u | 0x400u);  // 0x10 and 0x8000 cleared, account flag set
+  EXPECT_EQ(+stored.FlagsEx, 0x20000000u | 0x8u);
+  EXPECT_EQ(+stored.FlagsEx2, 0x40u | 0x2u);
   EXPECT_EQ(stored.ManagementMarks & 0x1, 0x1);
   EXPECT_EQ(stored.FlagsLater & 0x1, 0u);
   for (int i = 0; i < 255; ++i) ASSERT_EQ(stored.User[i], u'u') << i;
@@ -238,7 +238,7 @@ TEST_F(NativeRecordTest, CreateWritesNewRecordsMarkedAndOnlyMapsStoredOnes) {
   EXPECT_EQ(map.at(stored->id), stored->record);
   const uint64_t new_id = map.begin()->first == stored->id ? std::next(map.begin())->first : map.begin()->first;
   const task_parameters written = Stored(new_id);
-  EXPECT_EQ(written.Flags, 0x1u);
+  EXPECT_EQ(+written.Flags, 0x1u);
   EXPECT_EQ(written.ManagementMarks, 0x3);
   EXPECT_EQ(std::u16string(written.Guid), kSampleGuidText);
 

@@ -164,7 +164,7 @@ TEST_F(RunTest, WaitingRunOfTheSingleRecordSetsMutexFlagsFirst) {
   service.ClearLog();
   ASSERT_EQ(RunNow(false), 1);
   EXPECT_EQ(CountRequests(kCreateRequest), 0u);
-  EXPECT_EQ(Stored(id).FlagsLater, 0x100u);
+  EXPECT_EQ(+Stored(id).FlagsLater, 0x100u);
 
   {
     auto lock = service.Lock();
@@ -180,7 +180,7 @@ TEST_F(RunTest, WaitingRunOfTheSingleRecordSetsMutexFlagsFirst) {
   }
   ASSERT_LT(create, start);
   const task_parameters stored = Stored(id);
-  EXPECT_EQ(stored.FlagsLater, 0x104u);
+  EXPECT_EQ(+stored.FlagsLater, 0x104u);
   EXPECT_EQ(stored.FlagsEx & 0x4000000u, 0x4000000u);
 }
 

@@ -46,8 +46,8 @@ TEST_F(SingleOpsTest, EnableWritesOnlyTheRecordsThatChange) {
   service.ClearLog();
   ASSERT_EQ(ScheduleManagementEnableOrDisableTask(&handle, &guid, 1, record.get()), 1);
   EXPECT_EQ(IdsOf(kCreateRequest, false), std::vector<uint64_t>{off});
-  EXPECT_EQ(Stored(on).Flags, 0x41u);
-  EXPECT_EQ(Stored(off).Flags, 0x41u);
+  EXPECT_EQ(+Stored(on).Flags, 0x41u);
+  EXPECT_EQ(+Stored(off).Flags, 0x41u);
 
   service.ClearLog();
   ASSERT_EQ(ScheduleManagementEnableOrDisableTask(&handle, &guid, 1, record.get()), 1);
@@ -68,9 +68,9 @@ TEST_F(SingleOpsTest, DisableStopsAtARecordThatCannotBeRead) {
   EXPECT_EQ(record.code(), kErrorEnableReadFailed);
   EXPECT_EQ(record.error().Reason().Code(), ServiceErrorCode(2468));
   EXPECT_EQ(record.function(), "EnableOrDisableTask");
-  EXPECT_EQ(Stored(a).Flags, 0x2u);
-  EXPECT_EQ(Stored(b).Flags, 0x3u);
-  EXPECT_EQ(Stored(c).Flags, 0x3u);
+  EXPECT_EQ(+Stored(a).Flags, 0x2u);
+  EXPECT_EQ(+Stored(b).Flags, 0x3u);
+  EXPECT_EQ(+Stored(c).Flags, 0x3u);
 }
 
 TEST_F(SingleOpsTest, AFailedWriteIsReportedAsCreateFailure) {

@@ -131,8 +131,8 @@ void CreateNativeTask(CreateRequest& request, const SharedEntry& entry);
 // GUID, is rewritten with it, and its new text is appended.
 void CollectTaskGuid(CollectRequest& request, NativeTaskMap::value_type& element);
 
-// Builds the management Task of a group and appends it to the request's list. Needs the whole
-// native-record conversion of the task, which this build does not carry yet: declared only.
+// Builds the management Task of a group and appends it to the request's list. It stands on the
+// whole native-record conversion of a task and is defined beside the task list, its only user.
 void BuildManagementTask(BuildRequest& request, const TaskGroup& group);
 
 // The record's State byte is 2 (running).
