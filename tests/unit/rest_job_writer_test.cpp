@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "product/core/common/text.h"
 #include "product/schedule/management/model.h"
 #include "product/schedule/utils/http_server/json_text.h"
@@ -223,8 +225,12 @@ TEST(RestJobWriter, OnlyTheExactJobRunnerPathMakesAJobRunnerJob) {
 TEST(RestJobDocument, JobRunnerPathIsTheLibraryDirectoryAndTheProgramName) {
   const std::u16string& path = JobRunnerPath();
   ASSERT_GT(path.size(), 9u);
-  EXPECT_EQ(path.substr(path.size() - 9), u"/schedarq");
-  EXPECT_EQ(path[0], u'/');
+  // Linked statically into this program, the library's file is the program itself.
+  char program[4096];
+  const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+  ASSERT_GT(length, 0);
+  const std::string programPath(program, static_cast<size_t>(length));
+  EXPECT_EQ(path, Wide(programPath.substr(0, programPath.rfind('/') + 1) + "schedarq"));
 }
 
 TEST(RestJobDocument, BuildCommandLineQuotesOnlyWhereNeeded) {

@@ -29,7 +29,7 @@ std::u16string MakeJobRunnerPath() {
       if (text != nullptr) result = text;
     }
   }
-  result += u"schedarq";
+  result += kJobRunnerName;
   return result;
 }
 

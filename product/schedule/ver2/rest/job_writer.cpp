@@ -44,16 +44,16 @@ Json::Value WriteEvent(const Model::Task& task) {
   std::vector<std::string> args = SplitCommandLine(ToUtf8(task.command_line));
   if (IsJobRunner(task.application)) {
     args.resize(3);
-    event["type"] = args[0];
-    event["receiver"] = args[1];
+    event[kEventType] = args[0];
+    event[kEventReceiver] = args[1];
     // The reader's verdict does not matter: whatever it built is the payload.
     Json::Value payload;
     ReadJsonStrict(args[2].data(), args[2].size(), payload, nullptr);
-    event["payload"] = payload;
+    event[kEventPayload] = payload;
   } else {
-    event["type"] = "command";
-    event["receiver"] = ToUtf8(task.application);
-    event["payload"] = StringVectorToJson(args);
+    event[kEventType] = kEventTypeCommand;
+    event[kEventReceiver] = ToUtf8(task.application);
+    event[kEventPayload] = StringVectorToJson(args);
   }
   return event;
 }
@@ -70,14 +70,14 @@ void ForEachRecordReverse(const Model::List& list, Visit&& visit) {
 
 Json::Value WriteLogon(const ScheduleManagementAlarmLogon& alarm) {
   Json::Value value(Json::objectValue);
-  value["user_sid"] = ToUtf8(alarm.user_sid);
-  value["any_user"] = alarm.any_user == 2;
+  value[kUserSid] = ToUtf8(alarm.user_sid);
+  value[kAnyUser] = alarm.any_user == 2;
   return value;
 }
 
 Json::Value WriteDelay(uint32_t seconds) {
   Json::Value value(Json::objectValue);
-  value["delay"] = WriteDuration(seconds);
+  value[kDelay] = WriteDuration(seconds);
   return value;
 }
 
@@ -89,46 +89,46 @@ bool WriteAlarm(const ScheduleManagementAlarm& alarm, Json::Value& alarms) {
       Json::Value value(Json::objectValue);
       if (once.start_date.Day >= 1 && once.start_date.Day <= 31 && once.start_date.Month >= 1 &&
           once.start_date.Month <= 12) {
-        value["start_date"] = WriteDate(once.start_date);
+        value[kStartDate] = WriteDate(once.start_date);
       }
       if (once.start_time.Second <= 59 && once.start_time.Minute <= 59 && once.start_time.Hour <= 23) {
-        value["start_time"] = WriteTime(once.start_time);
+        value[kStartTime] = WriteTime(once.start_time);
       }
-      value["wake_on_lan"] = once.wake_on_lan != 0;
-      alarms["once"] = value;
+      value[kWakeOnLan] = once.wake_on_lan != 0;
+      alarms[kAlarmOnce] = value;
       return true;
     }
     case SCHEDULE_ALARM_LOGON:
-      alarms["logon"] = WriteLogon(reinterpret_cast<const ScheduleManagementAlarmLogon&>(alarm));
+      alarms[kAlarmLogon] = WriteLogon(reinterpret_cast<const ScheduleManagementAlarmLogon&>(alarm));
       return true;
     case SCHEDULE_ALARM_LOGOFF:
-      alarms["logoff"] = WriteLogon(reinterpret_cast<const ScheduleManagementAlarmLogoff&>(alarm));
+      alarms[kAlarmLogoff] = WriteLogon(reinterpret_cast<const ScheduleManagementAlarmLogoff&>(alarm));
       return true;
     case SCHEDULE_ALARM_STARTUP:
-      alarms["system_startup"] = WriteDelay(reinterpret_cast<const ScheduleManagementAlarmStartup&>(alarm).delay);
+      alarms[kAlarmSystemStartup] = WriteDelay(reinterpret_cast<const ScheduleManagementAlarmStartup&>(alarm).delay);
       return true;
     case SCHEDULE_ALARM_SINCE_LAST_EXEC:
-      alarms["since_last_exec_time"] =
+      alarms[kAlarmSinceLastExecTime] =
           WriteDelay(reinterpret_cast<const ScheduleManagementAlarmSinceLastExec&>(alarm).seconds_interval);
       return true;
     case SCHEDULE_ALARM_SHUTDOWN:
-      alarms["system_shutdown"] = Json::Value(Json::objectValue);
+      alarms[kAlarmSystemShutdown] = Json::Value(Json::objectValue);
       return true;
     case SCHEDULE_ALARM_ONLINE:
-      alarms["online"] = Json::Value(Json::objectValue);
+      alarms[kAlarmOnline] = Json::Value(Json::objectValue);
       return true;
     case SCHEDULE_ALARM_EVENT_LOG: {
       const auto& log = reinterpret_cast<const ScheduleManagementAlarmEventLog&>(alarm);
       Json::Value value(Json::objectValue);
-      value["log_name"] = ToUtf8(log.log_name);
-      value["event_source"] = ToUtf8(log.event_source);
-      value["event_type"] = Json::Int(log.event_type);
-      value["event_id"] = Json::UInt(log.event_id);
-      alarms["windows_event"] = value;
+      value[kLogName] = ToUtf8(log.log_name);
+      value[kEventSource] = ToUtf8(log.event_source);
+      value[kEventTypeMember] = Json::Int(log.event_type);
+      value[kEventId] = Json::UInt(log.event_id);
+      alarms[kAlarmWindowsEvent] = value;
       return true;
     }
     case SCHEDULE_ALARM_DEVICE_CHANGED:
-      alarms["device_changed"] = ToUtf8(reinterpret_cast<const ScheduleManagementAlarmDeviceChanged&>(alarm).device_id);
+      alarms[kAlarmDeviceChanged] = ToUtf8(reinterpret_cast<const ScheduleManagementAlarmDeviceChanged&>(alarm).device_id);
       return true;
     default:
       return false;
@@ -150,8 +150,8 @@ Json::Value WriteAlarms(const Model::Task& task, Json::Value& schedule) {
   });
   if (!timeAlarms.empty()) {
     std::string type;
-    alarms["time"] = TimeAlarmsToJson(timeAlarms, type);
-    if (!type.empty()) schedule["type"] = type;
+    alarms[kAlarmTime] = TimeAlarmsToJson(timeAlarms, type);
+    if (!type.empty()) schedule[kScheduleType] = type;
   }
   return alarms;
 }
@@ -169,58 +169,58 @@ bool WriteCondition(const ScheduleManagementCondition& condition, Json::Value& c
     case SCHEDULE_CONDITION_HOST_PORT_AVAILABLE: {
       const auto& host = reinterpret_cast<const ScheduleManagementConditionHostPortAvailable&>(condition);
       Json::Value value(Json::objectValue);
-      value["host"] = ToUtf8(host.host);
-      value["port"] = static_cast<Json::Int>(host.port);
-      conditions["host_port_available"] = value;
+      value[kHost] = ToUtf8(host.host);
+      value[kPort] = static_cast<Json::Int>(host.port);
+      conditions[kConditionHostPortAvailable] = value;
       return true;
     }
     case SCHEDULE_CONDITION_MIN_BATTERY_LEVEL:
-      conditions["min_battery_level_percent"] =
+      conditions[kConditionMinBatteryLevel] =
           static_cast<Json::Int>(reinterpret_cast<const ScheduleManagementConditionMinBatteryLevel&>(condition).percent);
       return true;
     case SCHEDULE_CONDITION_NOT_ON_WIFI_NETWORKS:
-      conditions["not_on_wifi_networks"] =
+      conditions[kConditionNotOnWifiNetworks] =
           WriteWifiNetworks(reinterpret_cast<const ScheduleManagementConditionWifiNetworks&>(condition));
       return true;
     case SCHEDULE_CONDITION_ON_WIFI_NETWORKS:
-      conditions["on_wifi_networks"] =
+      conditions[kConditionOnWifiNetworks] =
           WriteWifiNetworks(reinterpret_cast<const ScheduleManagementConditionWifiNetworks&>(condition));
       return true;
     case SCHEDULE_CONDITION_IP_RANGES: {
       const auto& ranges = reinterpret_cast<const ScheduleManagementConditionIpRanges&>(condition);
-      conditions[ranges.outside != 0 ? "outside_ip_ranges" : "within_ip_ranges"] = StringArrayToJson(ranges);
+      conditions[ranges.outside != 0 ? kConditionOutsideIpRanges : kConditionWithinIpRanges] = StringArrayToJson(ranges);
       return true;
     }
     case SCHEDULE_CONDITION_TIME_INTERVAL: {
       const auto& interval = reinterpret_cast<const ScheduleManagementConditionTimeInterval&>(condition);
-      conditions[interval.outside != 0 ? "outside_time_interval" : "within_time_interval"] =
+      conditions[interval.outside != 0 ? kConditionOutsideTimeInterval : kConditionWithinTimeInterval] =
           TimeIntervalToJson(interval);
       return true;
     }
     case SCHEDULE_CONDITION_DEVICE_PRESENT:
-      conditions["device_present"] =
+      conditions[kConditionDevicePresent] =
           ToUtf8(reinterpret_cast<const ScheduleManagementConditionDevicePresent&>(condition).device_id);
       return true;
     case SCHEDULE_CONDITION_NON_METERED_CONNECTION:
-      conditions["non_metered_connection"] = true;
+      conditions[kConditionNonMeteredConnection] = true;
       return true;
     case SCHEDULE_CONDITION_ONLINE:
-      conditions["online"] = true;
+      conditions[kConditionOnline] = true;
       return true;
     case SCHEDULE_CONDITION_ONCE_A_DAY:
-      conditions["once_a_day"] = true;
+      conditions[kConditionOnceADay] = true;
       return true;
     case SCHEDULE_CONDITION_POWER_CABLE_PLUGGED_IN:
-      conditions["power_cable_plugged_in"] = true;
+      conditions[kConditionPowerCablePluggedIn] = true;
       return true;
     case SCHEDULE_CONDITION_USERS_IDLE:
-      conditions["users_idle"] = true;
+      conditions[kConditionUsersIdle] = true;
       return true;
     case SCHEDULE_CONDITION_USERS_LOGGED_OFF:
-      conditions["users_logged_off"] = true;
+      conditions[kConditionUsersLoggedOff] = true;
       return true;
     case SCHEDULE_CONDITION_ONCE_IN_LIFE:
-      conditions["once_in_life"] = true;
+      conditions[kConditionOnceInLife] = true;
       return true;
     default:
       return false;
@@ -243,14 +243,14 @@ Json::Value WriteSchedule(const Model::Task& task) {
   Json::Value schedule(Json::objectValue);
   if (task.schedule.activation_timeout != 0xFFFFFFFFu) {
     Json::Value activation(Json::objectValue);
-    activation["action"] = task.schedule.activation_action == 1 ? "skip" : "run";
-    activation["timeout"] = WriteDuration(task.schedule.activation_timeout);
-    schedule["activation"] = activation;
+    activation[kActivationAction] = task.schedule.activation_action == 1 ? kActivationSkip : kActivationRun;
+    activation[kActivationTimeout] = WriteDuration(task.schedule.activation_timeout);
+    schedule[kScheduleActivation] = activation;
   }
-  schedule["prevent_sleep"] = task.schedule.prevent_sleep != 0;
+  schedule[kSchedulePreventSleep] = task.schedule.prevent_sleep != 0;
   Json::Value alarms = WriteAlarms(task, schedule);
-  schedule["alarms"] = std::move(alarms);
-  schedule["conditions"] = WriteConditions(task);
+  schedule[kScheduleAlarms] = std::move(alarms);
+  schedule[kScheduleConditions] = WriteConditions(task);
   return schedule;
 }
 
@@ -258,13 +258,13 @@ Json::Value WriteSchedule(const Model::Task& task) {
 
 Json::Value JobToJson(const Model::Task& task, bool enabled) {
   Json::Value job(Json::objectValue);
-  job["id"] = GuidText(task.task_guid);
-  job["tenant_id"] = "";
-  job["enabled"] = enabled;
-  if (task.statistics.next_run_time != 0) job["next_run_time"] = FormatLocalTime(task.statistics.next_run_time);
-  if (task.statistics.last_run_time != 0) job["last_run_time"] = FormatLocalTime(task.statistics.last_run_time);
-  job["event"] = WriteEvent(task);
-  job["schedule"] = WriteSchedule(task);
+  job[kJobId] = GuidText(task.task_guid);
+  job[kJobTenantId] = "";
+  job[kJobEnabled] = enabled;
+  if (task.statistics.next_run_time != 0) job[kJobNextRunTime] = FormatLocalTime(task.statistics.next_run_time);
+  if (task.statistics.last_run_time != 0) job[kJobLastRunTime] = FormatLocalTime(task.statistics.last_run_time);
+  job[kJobEvent] = WriteEvent(task);
+  job[kJobSchedule] = WriteSchedule(task);
   return job;
 }
 

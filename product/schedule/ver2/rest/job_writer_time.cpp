@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "product/schedule/ver2/rest/job_document.h"
 #include "product/schedule/ver2/rest/job_writer.h"
 #include "product/schedule/ver2/rest/json_parser.h"
 
@@ -24,24 +25,24 @@ const char* WriteCalendar(const ScheduleManagementCalendar& calendar, Json::Valu
   switch (static_cast<uint32_t>(calendar.kind)) {
     case SCHEDULE_CALENDAR_MONTHLY_DATE: {
       const auto& monthly = reinterpret_cast<const ScheduleManagementCalendarMonthlyDate&>(calendar);
-      time["monthdays"] = WriteDayNumbers(monthly.monthdays);
-      time["months"] = WriteMonthNumbers(monthly.months);
-      return "monthly";
+      time[kMonthdays] = WriteDayNumbers(monthly.monthdays);
+      time[kMonths] = WriteMonthNumbers(monthly.months);
+      return kTypeMonthly;
     }
     case SCHEDULE_CALENDAR_MONTHLY_DOW: {
       const auto& monthly = reinterpret_cast<const ScheduleManagementCalendarMonthlyDow&>(calendar);
-      time["weekdays"] = WriteDaysOfWeek(monthly.weekdays);
-      time["weeks"] = WriteWeekNumbers(monthly.weeks);
-      time["months"] = WriteMonthNumbers(monthly.months);
-      return "monthly";
+      time[kWeekdays] = WriteDaysOfWeek(monthly.weekdays);
+      time[kWeeks] = WriteWeekNumbers(monthly.weeks);
+      time[kMonths] = WriteMonthNumbers(monthly.months);
+      return kTypeMonthly;
     }
     case SCHEDULE_CALENDAR_WEEKLY: {
       const auto& weekly = reinterpret_cast<const ScheduleManagementCalendarWeekly&>(calendar);
-      time["weekdays"] = WriteDaysOfWeek(weekly.weekdays);
-      return "weekly";
+      time[kWeekdays] = WriteDaysOfWeek(weekly.weekdays);
+      return kTypeWeekly;
     }
     default:
-      return "daily";
+      return kTypeDaily;
   }
 }
 
@@ -53,24 +54,24 @@ Json::Value TimeAlarmsToJson(const std::vector<const ScheduleManagementAlarmTime
   const ScheduleManagementAlarmTime& first = *alarms.front();
   const auto* calendar = static_cast<const ScheduleManagementCalendar*>(first.calendar.record);
   if (calendar == nullptr || first.repeat_every != 0) {
-    type = "hourly";
-    if (first.repeat_every != 0) time["repeat_every"] = WriteDuration(first.repeat_every);
-    if (IsValidTime(first.time_from)) time["time_from"] = WriteTime(first.time_from);
-    if (IsValidTime(first.time_to)) time["time_to"] = WriteTime(first.time_to);
+    type = kTypeHourly;
+    if (first.repeat_every != 0) time[kRepeatEvery] = WriteDuration(first.repeat_every);
+    if (IsValidTime(first.time_from)) time[kTimeFrom] = WriteTime(first.time_from);
+    if (IsValidTime(first.time_to)) time[kTimeTo] = WriteTime(first.time_to);
   } else {
     type = WriteCalendar(*calendar, time);
     Json::Value repeatAt(Json::arrayValue);
     for (const ScheduleManagementAlarmTime* alarm : alarms) {
       if (IsValidTime(alarm->time_from)) repeatAt.append(WriteTime(alarm->time_from));
     }
-    if (repeatAt.size() != 0) time["repeat_at"] = repeatAt;
+    if (repeatAt.size() != 0) time[kRepeatAt] = repeatAt;
   }
-  if (IsValidDate(first.date_from)) time["date_from"] = WriteDate(first.date_from);
-  if (IsValidDate(first.date_to)) time["date_to"] = WriteDate(first.date_to);
-  if (first.delay != 0) time["delay"] = WriteDuration(first.delay);
-  time["run_later"] = first.run_later != 0;
-  time["utc"] = first.utc != 0;
-  time["wake_on_lan"] = first.wake_on_lan != 0;
+  if (IsValidDate(first.date_from)) time[kDateFrom] = WriteDate(first.date_from);
+  if (IsValidDate(first.date_to)) time[kDateTo] = WriteDate(first.date_to);
+  if (first.delay != 0) time[kDelay] = WriteDuration(first.delay);
+  time[kRunLater] = first.run_later != 0;
+  time[kUtc] = first.utc != 0;
+  time[kWakeOnLan] = first.wake_on_lan != 0;
   return time;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "product/core/common/text.h"
+#include "product/schedule/ver2/rest/job_document.h"
 #include "product/schedule/ver2/rest/job_writer.h"
 #include "product/schedule/ver2/rest/json_parser.h"
 
@@ -136,7 +137,7 @@ Json::Value TimeIntervalToJson(const ScheduleManagementConditionTimeInterval& co
     from.Hour = static_cast<uint8_t>(startTime.tm_hour);
     from.Minute = static_cast<uint8_t>(startTime.tm_min);
     from.Second = static_cast<uint8_t>(startTime.tm_sec);
-    interval["time_from"] = WriteTime(from);
+    interval[kTimeFrom] = WriteTime(from);
 
     const time_t end = start + static_cast<time_t>(condition.length);
     struct tm endTime {};
@@ -150,11 +151,11 @@ Json::Value TimeIntervalToJson(const ScheduleManagementConditionTimeInterval& co
       to.Hour = static_cast<uint8_t>(endTime.tm_hour);
       to.Minute = static_cast<uint8_t>(endTime.tm_min);
       to.Second = static_cast<uint8_t>(endTime.tm_sec);
-      interval["time_to"] = WriteTime(to);
+      interval[kTimeTo] = WriteTime(to);
     }
   }
-  interval["days_of_week"] = WriteDaysOfWeek(condition.days);
-  interval["utc"] = condition.utc != 0;
+  interval[kDaysOfWeek] = WriteDaysOfWeek(condition.days);
+  interval[kUtc] = condition.utc != 0;
   return interval;
 }
 
