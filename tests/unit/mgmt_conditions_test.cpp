@@ -391,6 +391,31 @@ TEST_F(ConditionsTest, ConditionsReadBackInTheReverseOrderOfTheChecks) {
   EXPECT_EQ(read.Kinds(), (std::vector<uint64_t>{0x100000, 0x2}));
 }
 
+TEST_F(ConditionsTest, APolicyGuidTextThatDoesNotScanReadsAsTheZeroGuid) {
+  auto entry = StoredEntry();
+  entry->record->FlagsEx = 0x2000;
+  StoreNumber(entry->id, kPolicySecondsSet, 600);
+  StoreText(entry->id, kPolicyGuidSet, "89ABCDEF-0123-4567-FEDC");
+  ConditionList read;
+  ASSERT_FALSE(TaskParam2Conditions(*entry, read.list, manager));
+  const auto& since = read.Find<ConditionTimeSinceLastPolicyUse>(0x20);
+  EXPECT_EQ(V(since.seconds), 600u);
+  const TaskGuid zero{};
+  EXPECT_EQ(std::memcmp(&since.policy_guid, &zero, sizeof zero), 0);
+}
+
+TEST_F(ConditionsTest, APolicyGuidTextInLowerCaseReadsBack) {
+  auto entry = StoredEntry();
+  entry->record->FlagsEx = 0x2000;
+  StoreNumber(entry->id, kPolicySecondsSet, 1);
+  StoreText(entry->id, kPolicyGuidSet, "89abcdef-0123-4567-fedc-ba9876543210");
+  ConditionList read;
+  ASSERT_FALSE(TaskParam2Conditions(*entry, read.list, manager));
+  const auto& since = read.Find<ConditionTimeSinceLastPolicyUse>(0x20);
+  EXPECT_EQ(V(since.policy_guid.Data1), 0x89ABCDEFu);
+  EXPECT_EQ(since.policy_guid.Data4[7], 0x10);
+}
+
 TEST_F(ConditionsTest, AWifiTextThatIsNotUtf8FailsWith90021AndKeepsTheEarlierRecords) {
   auto entry = StoredEntry();
   entry->record->FlagsEx = 0x20;
