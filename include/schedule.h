@@ -1509,6 +1509,17 @@ SCHEDULE_API void ScheduleManagementGetNextStartTime(const ScheduleManagementLis
 
 /* ---- REST job service ---- */
 
+/* Puts one request to the scheduler's job routes inside the process, with the library's own
+   bearer token, and answers its HTTP status. method must be exactly "GET" and path (the request
+   target, optionally with "?" and a query) must begin with "/api/scheduler/", else the answer is
+   415; body is the request body text. *size (optional) receives the response body's size in
+   bytes (0 when there is no response); when capacity is less than that size the answer is 0 and
+   nothing is copied, otherwise the body (not NUL-terminated) is copied into buffer (optional).
+   When the scheduler service cannot be reached the answer is minus the low 16 bits of the
+   error's code. */
+SCHEDULE_API int32_t ScheduleRestEmulateSend(const char* method, const char* path, const char* body, uint64_t* size,
+                                             int64_t capacity, void* buffer);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
