@@ -4,6 +4,7 @@
 #include <json/value.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "product/schedule/utils/http_server/server_emulator.h"
 #include "product/schedule/utils/tolvik_client/tolvik_client.h"
 #include "product/schedule/ver2/rest/sch_rest.h"
+#include "product/schedule/ver2/rest/sch_rest_server.h"
 #include "support/error_record.h"
 #include "support/fake_service_extensions.h"
 #include "support/http_messages.h"
@@ -90,6 +92,67 @@ class FailingServer : public Scheduler::Http::Server, public std::enable_shared_
   int stops = 0;
 };
 
+// A query collection that holds values, which the library's own never does.
+class ValueQuery : public Http::UriQuery {
+ public:
+  void Accept(Http::HeaderVisitor& visitor) const override {
+    for (const auto& [name, value] : values) visitor.Visit(name, value);
+  }
+  bool Get(const std::string& name, std::string& value) const override {
+    auto it = values.find(name);
+    if (it == values.end()) return false;
+    value = it->second;
+    return true;
+  }
+  void Set(const std::string& name, const std::string& value) override { values[name] = value; }
+  bool Add(const std::string& name, const std::string& value) override { return values.emplace(name, value).second; }
+  std::map<std::string, std::string> values;
+};
+
+// A URI with such a query collection; everything else is a SimpleUri's.
+class ValueQueryUri : public Http::Uri {
+ public:
+  std::string GetScheme() const override { return inner.GetScheme(); }
+  void SetScheme(const std::string& v) override { inner.SetScheme(v); }
+  Http::UriAuthority GetAuthority() const override { return inner.GetAuthority(); }
+  void SetAuthority(const Http::UriAuthority& v) override { inner.SetAuthority(v); }
+  Http::UriPath GetPath() const override { return inner.GetPath(); }
+  void SetPath(const Http::UriPath& v) override { inner.SetPath(v); }
+  std::string GetRawQuery() const override { return inner.GetRawQuery(); }
+  void SetRawQuery(const std::string& v) override { inner.SetRawQuery(v); }
+  void AddQuery(const std::string& v) override { inner.AddQuery(v); }
+  Http::UriQuery& GetQuery() override { return query; }
+  const Http::UriQuery& GetQuery() const override { return query; }
+  std::string GetFragment() const override { return inner.GetFragment(); }
+  void SetFragment(const std::string& v) override { inner.SetFragment(v); }
+  Http::SimpleUri inner;
+  ValueQuery query;
+};
+
+// A request that carries a ValueQueryUri; everything else is a SimpleRequest's.
+class ValueQueryRequest : public Http::Request {
+ public:
+  explicit ValueQueryRequest(std::unique_ptr<Http::SimpleRequest> request) : inner(std::move(request)) {
+    uri.SetPath(inner->GetUri().GetPath());
+  }
+  uint64_t GetNumber() const override { return inner->GetNumber(); }
+  void SetNumber(uint64_t v) override { inner->SetNumber(v); }
+  std::string GetText() const override { return inner->GetText(); }
+  void SetText(const std::string& v) override { inner->SetText(v); }
+  uint8_t GetOption() const override { return inner->GetOption(); }
+  void SetOption(uint8_t v) override { inner->SetOption(v); }
+  Http::HttpMethod GetMethod() const override { return inner->GetMethod(); }
+  void SetMethod(Http::HttpMethod v) override { inner->SetMethod(v); }
+  Http::Uri& GetUri() override { return uri; }
+  Http::Headers& GetHeaders() override { return inner->GetHeaders(); }
+  const Http::Uri& GetUri() const override { return uri; }
+  const Http::Headers& GetHeaders() const override { return inner->GetHeaders(); }
+  Http::Body* GetBody() const override { return inner->GetBody(); }
+  void SetBody(std::unique_ptr<Http::Body> body) override { inner->SetBody(std::move(body)); }
+  std::unique_ptr<Http::SimpleRequest> inner;
+  ValueQueryUri uri;
+};
+
 class RestServerTest : public ManagementServiceTest {
  protected:
   void SetUp() override {
@@ -126,13 +189,24 @@ class RestServerTest : public ManagementServiceTest {
 
   Answer Send(HttpMethod method, const std::string& path, const Http::HeaderPairs& headers,
               const std::string& body = std::string()) {
-    auto response = emulator->HandleRequest(testing_support::MakeRequest(method, path, body, headers));
+    return AnswerOf(emulator->HandleRequest(testing_support::MakeRequest(method, path, body, headers)));
+  }
+
+  Answer AnswerOf(std::unique_ptr<Http::Response> response) {
     Answer answer;
     if (!response) return answer;
     answer.status = response->GetStatus();
     answer.body = BodyText(*response->GetBody());
     answer.headers = testing_support::VisitedPairs(response->GetHeaders());
     return answer;
+  }
+
+  // The job list with "limit" in a query collection that delivers it.
+  Answer ListWithLimit(const std::string& limit) {
+    auto request = std::make_unique<ValueQueryRequest>(testing_support::MakeRequest(
+        HttpMethod::kGet, kJobs, "", {{"Authorization", std::string("BEARER ") + kToken}}));
+    request->uri.query.values["limit"] = limit;
+    return AnswerOf(emulator->HandleRequest(std::move(request)));
   }
 
   Answer Authorized(HttpMethod method, const std::string& path, const std::string& body = std::string()) {
@@ -409,6 +483,73 @@ TEST_F(RestServerTest, AFailedIdentifierQueryAnswers500WithItsErrorBody) {
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(answer.body, Scheduler::WriteJsonText(expected));
   EXPECT_EQ(service.Requests().size(), 1u);  // neither the enabled query nor the list is asked
+}
+
+TEST_F(RestServerTest, ALimitKeepsTheEnabledTasksFirstThenTheDisabledOnes) {
+  AddJob(kGuidA, false);
+  AddJob(kGuidB, true);
+  AddJob(kGuidC, false);
+  const auto ids = [](const Answer& answer) {
+    std::vector<std::string> out;
+    Json::Value jobs;
+    if (!Scheduler::ReadJsonStrict(answer.body.data(), answer.body.size(), jobs, nullptr)) return out;
+    for (const Json::Value& job : jobs) out.push_back(job["id"].asString());
+    return out;
+  };
+  Answer answer = ListWithLimit("1");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(ids(answer), (std::vector<std::string>{kGuidB}));
+  answer = ListWithLimit(" 2xyz");  // leading blanks skipped, reading stops at the first non-digit
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(ids(answer), (std::vector<std::string>{kGuidA, kGuidB}));
+  for (const char* all : {"3", "4", "4294967296", ""}) {
+    answer = ListWithLimit(all);
+    ASSERT_EQ(answer.status, 200) << all;
+    EXPECT_EQ(ids(answer), (std::vector<std::string>{kGuidA, kGuidB, kGuidC})) << all;
+  }
+  for (const char* none : {"0", "abc", "-"}) {
+    answer = ListWithLimit(none);
+    EXPECT_EQ(answer.status, 204) << none;
+    EXPECT_EQ(answer.body, "") << none;
+  }
+}
+
+TEST_F(RestServerTest, RefusalsCarryTheLocationOfTheirCase) {
+  auto* impl = dynamic_cast<SchedulerVer3::Rest::SchedulerRestImpl*>(rest.get());
+  ASSERT_NE(impl, nullptr);
+  struct Case {
+    std::string header;
+    int32_t verify;
+    uint32_t line;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"", 0, 387, "No authorization token"},
+      {std::string("BEARER ") + kToken, 2, 406, "Verification failed"},
+      {"BEARER OTHER", 0, 408, "Invalid signature"},
+      {std::string("BEARER ") + kToken, 3, 410, ""},
+  };
+  for (const Case& c : cases) {
+    client->SetVerifyResult(c.verify);
+    Http::HeaderPairs headers;
+    if (!c.header.empty()) headers.emplace_back("Authorization", c.header);
+    const auto request = testing_support::MakeRequest(HttpMethod::kGet, kJobs, "", headers);
+    try {
+      impl->Authorize(*request);
+      ADD_FAILURE() << "authorized: " << c.line;
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(error.Code(), 0x2D10004u);
+      ASSERT_NE(error.head(), nullptr);
+      EXPECT_STREQ(error.head()->location.file, "product/schedule/ver2/rest/sch_rest");
+      EXPECT_STREQ(error.head()->location.function, "Authorize");
+      EXPECT_EQ(error.head()->location.line, c.line);
+      EXPECT_EQ(testing_support::MessageUtf8(error), c.text);
+      EXPECT_EQ(error.head()->reason, nullptr);
+    }
+  }
+  client->SetVerifyResult(0);
+  EXPECT_NO_THROW(impl->Authorize(*testing_support::MakeRequest(HttpMethod::kGet, kJobs, "",
+                                                                {{"Authorization", std::string("BEARER ") + kToken}})));
 }
 
 }  // namespace
