@@ -5,12 +5,14 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "http/uri.h"
 #include "product/schedule/utils/http_server/json_text.h"
+#include "product/schedule/utils/tolvik_client/emulator_token.h"
 #include "product/schedule/ver2/rest/sch_rest_emulate.h"
 #include "schedule.h"
 #include "support/fake_service_extensions.h"
@@ -192,6 +194,16 @@ TEST_F(RestEmulateTest, AFailedManagementCallArrivesAs500WithTheErrorBody) {
   EXPECT_EQ(body["domain"].asString(), "schedul2");
   EXPECT_NE(body["code"].asString(), "0");
   EXPECT_TRUE(body["debug"]["msg"].isString());
+}
+
+TEST_F(RestEmulateTest, TheTokenSettingIsCarriedAndAccepted) {
+  AddJob(kGuidA, true);
+  for (const char* token : {"ZYXWVUTS", "not a token"}) {
+    ASSERT_EQ(setenv(Scheduler::Tolvik::kEmulatorTokenVariable, token, 1), 0);
+    const Call call = Send("GET", "/api/scheduler/jobs");
+    EXPECT_EQ(call.result, 200) << token << " " << call.Text();
+  }
+  unsetenv(Scheduler::Tolvik::kEmulatorTokenVariable);
 }
 
 // ---- Size and buffer protocol ----
