@@ -193,7 +193,8 @@ TEST_F(GetListTest, AFailingTaskLeavesTheEarlierListAsItWas) {
   EXPECT_EQ(e.Reason().Code(), kErrorGetPolicyGuidFailed);
   EXPECT_EQ(e.Reason().Reason().Code(), ServiceErrorCode(7));
   ASSERT_EQ(tasks.count, 1u);
-  EXPECT_EQ(tasks.head.next, first);
+  ListNode* const now = tasks.head.next;  // the packed head is read by value
+  EXPECT_EQ(now, first);
   EXPECT_TRUE(SameGuid(NodeOf<TaskNode>(first)->task.task_guid, kLow));
 }
 
@@ -209,7 +210,8 @@ TEST_F(GetListTest, AFailedRecordWalkIsReportedUnchanged) {
   ScheduleFreeMemory(blob.data);
   EXPECT_EQ(e.Code(), kErrorReadNextTaskFailed);
   EXPECT_EQ(tasks.count, 1u);
-  EXPECT_EQ(tasks.head.next, first);
+  ListNode* const now = tasks.head.next;  // the packed head is read by value
+  EXPECT_EQ(now, first);
 }
 
 TEST_F(GetListTest, AnEmptyPolicyTextGivesTheZeroPolicyGuid) {
