@@ -21,7 +21,6 @@ using namespace ScheduleTest;
 using namespace SchedulerVer3::ScheduleManagement;
 
 constexpr auto kPatience = std::chrono::seconds(20);
-constexpr size_t kRecordReadOnlyFlags = 1184;
 
 struct TaskEvent {
   ScheduleManagementGuid guid{};
@@ -143,9 +142,14 @@ TEST_F(ObserverTest, TaskChangesCarryStateAndTheUnexpectedConditionsError) {
   unexamined.State = 1;
   const uint64_t unexamined_id = AddNative(unexamined);
   const uint64_t unmanaged_id = AddNative(NativeRecord(u""));
+  task_parameters unknown_state = NativeRecord(u"00000005-0000-0000-0000-000000000000");
+  unknown_state.State = 3;
+  const uint64_t unknown_state_id = AddNative(unknown_state);
 
   ScheduleManagementSetTaskStateChangeCallback(&handle, &OnTask, &seen);
-  Post(1, unmanaged_id, 7, 1234);  // no callback for a task without GUID text
+  Post(1, unmanaged_id, 7, 1234);      // no callback for a task without GUID text
+  Post(1, unknown_state_id, 7, 1234);  // nor for a native state without a management state
+  Post(1, 0x7777, 7, 1234);            // nor for a task the service does not have
   Post(1, idle_id, 7, 1234);
   Post(1, running_id, 7, 1234);
   Post(1, waiting_id, 5);
