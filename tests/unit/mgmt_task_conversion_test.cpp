@@ -12,6 +12,7 @@
 
 #include "product/schedule/management/management_errors.h"
 #include "product/schedule/management/sch_mapi_alarms.h"
+#include "product/schedule/management/sch_mapi_conversions.h"
 #include "product/schedule/management/sch_mapi_conversions_task.h"
 #include "support/conversion_fixture.h"
 #include "support/mgmt_ops_fixture.h"
@@ -316,6 +317,52 @@ TEST_F(TaskConversionTest, RecordsWithoutIdTakeTheServicesIdByGuidText) {
   EXPECT_FALSE(TaskParams2Task(entries, back, manager));
   EXPECT_EQ(back.schedule.exec_delay, 99u);
   ClearManagementTask(back);
+}
+
+TEST_F(TaskConversionTest, ConditionsKeepTheOrderTheRecordGivesThem) {
+  // Once a day (Flags), users idle and users logged off (FlagsEx): three conditions without
+  // extension data.
+  SharedEntry entry = StoredEntry();
+  entry->record->Flags = kStartupFlag | 0x8000000;
+  entry->record->FlagsEx = 0x20 | 0x400;
+  SeedRetryValues(entry->id);
+  NativeTaskList entries{entry};
+
+  List direct;
+  InitList(direct);
+  ASSERT_FALSE(TaskParams2Conditions(entries, direct, manager));
+  std::vector<uint32_t> expected;
+  ForEachNode(direct, [&](const ListNode* node) {
+    expected.push_back(static_cast<uint32_t>(
+        static_cast<const ScheduleManagementCondition*>(NodeOf<RefNode>(node)->ref.record)->kind));
+  });
+  ClearRefList(direct);
+  ASSERT_EQ(expected.size(), 3u);
+
+  Task back{};
+  InitManagementTask(back);
+  ASSERT_FALSE(TaskParams2Task(entries, back, manager));
+  std::vector<uint32_t> kinds;
+  ForEachNode(back.schedule.conditions, [&](const ListNode* node) {
+    const RefPtr& ref = NodeOf<RefNode>(node)->ref;
+    EXPECT_EQ(*ref.counter, 1u);  // the temporary list's reference is gone
+    kinds.push_back(static_cast<uint32_t>(static_cast<const ScheduleManagementCondition*>(ref.record)->kind));
+  });
+  EXPECT_EQ(kinds, expected);
+  ClearManagementTask(back);
+}
+
+TEST_F(TaskConversionTest, AFailingAlarmEndsTheConversionWithItsError) {
+  AddStartupAlarm(5);  // inserted first, so converted first: the list is walked from its last node
+  auto* alarm = NewAlarm<AlarmSinceLastExec>(kAlarmSinceLastExec);
+  AddAlarm(&alarm->header);
+  // The since-last-run alarm keeps its data in the service; refuse every extension setter.
+  for (uint32_t code = 30; code < 130; ++code) service.AnswerStatus(code, 7);
+  NativeTaskList entries;
+  const Common::Error e = Task2TaskParams(task, entries, manager);
+  ASSERT_EQ(e.Code(), kErrorConvertAlarmsToNative);
+  EXPECT_EQ(entries.size(), 1u);  // the start-up alarm's record; the failing one is not kept
+  EXPECT_EQ(CountRequests(kCreateCode), 2u);
 }
 
 }  // namespace
