@@ -53,7 +53,8 @@ constexpr uint8_t kMarkSingleRecord = 0x04; // the single record of a task witho
 void FormatTaskGuid(String* out, const TaskGuid* guid);
 
 // Reads a GUID text in the format above, digits of either case, each field at most its width.
-// True only when all eleven fields convert; `out` is then the GUID, else the zero GUID.
+// True only when all eleven fields convert; `out` is then the GUID, else (and for a null text)
+// the zero GUID. The one GUID-text reader of the layer.
 bool ScanTaskGuid(const char* text, TaskGuid* out) noexcept;
 
 // True when the native task can be read and its GUID text is a GUID, which goes to `out`. A

@@ -95,18 +95,7 @@ Common::Error WriteDeviceChangedId(ScheduleManager& manager, const NativeTaskEnt
 
 TaskGuid ParseTaskGuidText(const char* text) {
   TaskGuid guid{};
-  if (text == nullptr) return guid;
-  unsigned int data1 = 0;
-  unsigned short data2 = 0;
-  unsigned short data3 = 0;
-  unsigned int b[8] = {};
-  const int fields = std::sscanf(text, kGuidFormat, &data1, &data2, &data3, &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
-                                 &b[6], &b[7]);
-  if (fields != 11) return TaskGuid{};
-  guid.Data1 = data1;
-  guid.Data2 = data2;
-  guid.Data3 = data3;
-  for (int i = 0; i < 8; ++i) guid.Data4[i] = static_cast<uint8_t>(b[i]);
+  ScanTaskGuid(text, &guid);
   return guid;
 }
 
