@@ -41,9 +41,6 @@ const std::string kInvalidSignature =
     "{\"code\":\"47251460\",\"debug\":{\"msg\":\"Invalid signature\"},\"domain\":\"schedul2\"}\n";
 const std::string kVerificationFailed =
     "{\"code\":\"47251460\",\"debug\":{\"msg\":\"Verification failed\"},\"domain\":\"schedul2\"}\n";
-// The answer of the changing routes, which this build does not carry.
-const std::string kNotCarried =
-    "{\"code\":\"262158\",\"debug\":{\"msg\":\"The operation is not supported.\"},\"domain\":\"schedul2\"}\n";
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -261,8 +258,9 @@ TEST_F(RestServerTest, RequestsWithoutABearerTokenAreRefusedWithNoAuthorizationT
 }
 
 TEST_F(RestServerTest, TheSchemeWordIsReadInAnyLetterCaseAndTheTokenKeepsItsOwn) {
-  EXPECT_EQ(Send(HttpMethod::kPost, kJobs, {{"Authorization", "bEaReR QWERTYUI"}}).status, 501);
-  EXPECT_EQ(Send(HttpMethod::kPost, kJobs, {{"Authorization", "bearer QWERTYUI"}}).status, 501);
+  // Authorized, the create route reads the empty body and refuses it.
+  EXPECT_EQ(Send(HttpMethod::kPost, kJobs, {{"Authorization", "bEaReR QWERTYUI"}}).status, 400);
+  EXPECT_EQ(Send(HttpMethod::kPost, kJobs, {{"Authorization", "bearer QWERTYUI"}}).status, 400);
   // The token is what follows the first seven characters: its case and further blanks stay.
   const Answer lower = Send(HttpMethod::kPost, kJobs, {{"Authorization", "Bearer qwertyui"}});
   EXPECT_EQ(lower.status, 401);
@@ -314,10 +312,11 @@ TEST_F(RestServerTest, RoutesAreChosenByMethodAndWholePath) {
     uint16_t status;
   };
   const Case cases[] = {
-      {HttpMethod::kPost, kJobs, 501},
-      {HttpMethod::kDelete, kJobs, 501},
-      {HttpMethod::kDelete, one, 501},
-      {HttpMethod::kPut, one + "/enabled", 501},
+      // The changing routes (0: any answer of the route itself; an empty body is unreadable).
+      {HttpMethod::kPost, kJobs, 400},
+      {HttpMethod::kDelete, kJobs, 204},
+      {HttpMethod::kDelete, one, 0},
+      {HttpMethod::kPut, one + "/enabled", 400},
       {HttpMethod::kPut, one, 404},  // no route without "/enabled"
       {HttpMethod::kPut, kJobs, 404},
       {HttpMethod::kPost, one, 404},
@@ -330,18 +329,20 @@ TEST_F(RestServerTest, RoutesAreChosenByMethodAndWholePath) {
   };
   for (const Case& c : cases) {
     const Answer answer = Authorized(c.method, c.path);
-    EXPECT_EQ(answer.status, c.status) << int(c.method) << " " << c.path;
+    if (c.status == 0) {
+      EXPECT_NE(answer.status, 404) << c.path;
+      EXPECT_NE(answer.status, 401) << c.path;
+    } else {
+      EXPECT_EQ(answer.status, c.status) << int(c.method) << " " << c.path;
+    }
     if (c.status == 404) {
       EXPECT_EQ(answer.body, "") << c.path;
-    } else {
-      EXPECT_EQ(answer.body, kNotCarried) << c.path;
-      EXPECT_EQ(answer.headers, kJsonType);
     }
   }
 }
 
 TEST_F(RestServerTest, DestroyingTheRestServerLeavesTheSharedServerWithoutRoutes) {
-  EXPECT_EQ(Authorized(HttpMethod::kPost, kJobs).status, 501);
+  EXPECT_EQ(Authorized(HttpMethod::kPost, kJobs).status, 400);
   rest.reset();
   EXPECT_EQ(Authorized(HttpMethod::kPost, kJobs).status, 404);
   EXPECT_EQ(Authorized(HttpMethod::kGet, kJobs).status, 404);

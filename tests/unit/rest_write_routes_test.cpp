@@ -1,0 +1,281 @@
+// The changing job routes through the server emulator against the fake service: create (body and
+// document errors, validate_only), delete all, and enable or disable one job.
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/http.h"
+#include "product/schedule/utils/http_server/json_text.h"
+#include "product/schedule/utils/http_server/server_emulator.h"
+#include "product/schedule/utils/tolvik_client/tolvik_client.h"
+#include "product/schedule/ver2/rest/sch_rest.h"
+#include "support/http_messages.h"
+#include "support/mgmt_ops_fixture.h"
+
+SCHEDULE_TEST_PRIVATE_SERVICE_DIR();
+
+namespace {
+
+using namespace ScheduleTest;
+using Http::HttpMethod;
+using testing_support::BodyText;
+
+constexpr const char* kToken = "QWERTYUI";
+constexpr const char* kJobs = "/api/scheduler/jobs";
+
+// Request codes of the fake service: write a record, read the next record of a walk.
+constexpr uint32_t kCreateRequest = 0;
+constexpr uint32_t kReadNextRequest = 2;
+
+struct Answer {
+  uint16_t status = 0;
+  std::string body;
+};
+
+// A query collection that holds values, which the library's own never does.
+class ValueQuery : public Http::UriQuery {
+ public:
+  void Accept(Http::HeaderVisitor& visitor) const override {
+    for (const auto& [name, value] : values) visitor.Visit(name, value);
+  }
+  bool Get(const std::string& name, std::string& value) const override {
+    auto it = values.find(name);
+    if (it == values.end()) return false;
+    value = it->second;
+    return true;
+  }
+  void Set(const std::string& name, const std::string& value) override { values[name] = value; }
+  bool Add(const std::string& name, const std::string& value) override { return values.emplace(name, value).second; }
+  std::map<std::string, std::string> values;
+};
+
+class ValueQueryUri : public Http::Uri {
+ public:
+  std::string GetScheme() const override { return inner.GetScheme(); }
+  void SetScheme(const std::string& v) override { inner.SetScheme(v); }
+  Http::UriAuthority GetAuthority() const override { return inner.GetAuthority(); }
+  void SetAuthority(const Http::UriAuthority& v) override { inner.SetAuthority(v); }
+  Http::UriPath GetPath() const override { return inner.GetPath(); }
+  void SetPath(const Http::UriPath& v) override { inner.SetPath(v); }
+  std::string GetRawQuery() const override { return inner.GetRawQuery(); }
+  void SetRawQuery(const std::string& v) override { inner.SetRawQuery(v); }
+  void AddQuery(const std::string& v) override { inner.AddQuery(v); }
+  Http::UriQuery& GetQuery() override { return query; }
+  const Http::UriQuery& GetQuery() const override { return query; }
+  std::string GetFragment() const override { return inner.GetFragment(); }
+  void SetFragment(const std::string& v) override { inner.SetFragment(v); }
+  Http::SimpleUri inner;
+  ValueQuery query;
+};
+
+class ValueQueryRequest : public Http::Request {
+ public:
+  explicit ValueQueryRequest(std::unique_ptr<Http::SimpleRequest> request) : inner(std::move(request)) {
+    uri.SetPath(inner->GetUri().GetPath());
+  }
+  uint64_t GetNumber() const override { return inner->GetNumber(); }
+  void SetNumber(uint64_t v) override { inner->SetNumber(v); }
+  std::string GetText() const override { return inner->GetText(); }
+  void SetText(const std::string& v) override { inner->SetText(v); }
+  uint8_t GetOption() const override { return inner->GetOption(); }
+  void SetOption(uint8_t v) override { inner->SetOption(v); }
+  Http::HttpMethod GetMethod() const override { return inner->GetMethod(); }
+  void SetMethod(Http::HttpMethod v) override { inner->SetMethod(v); }
+  Http::Uri& GetUri() override { return uri; }
+  Http::Headers& GetHeaders() override { return inner->GetHeaders(); }
+  const Http::Uri& GetUri() const override { return uri; }
+  const Http::Headers& GetHeaders() const override { return inner->GetHeaders(); }
+  Http::Body* GetBody() const override { return inner->GetBody(); }
+  void SetBody(std::unique_ptr<Http::Body> body) override { inner->SetBody(std::move(body)); }
+  std::unique_ptr<Http::SimpleRequest> inner;
+  ValueQueryUri uri;
+};
+
+const std::string kGuidA = "00000001-0000-0000-0000-0000000000AA";
+const std::string kGuidB = "00000002-0000-0000-0000-0000000000BB";
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+const std::string kValidDocument =
+    "{\"id\": \"abcdef01-2345-6789-abcd-ef0123456789\", \"event\": {\"type\": \"POST\", \"receiver\": \"backup\"},"
+    " \"schedule\": {\"alarms\": {}, \"conditions\": {}}}";
+
+class WriteRoutesTest : public ManagementServiceTest {
+ protected:
+  void SetUp() override {
+    ManagementServiceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    emulator = Scheduler::Http::CreateServerEmulator();
+    rest = SchedulerVer3::CreateSchedulerRest(emulator, Scheduler::Tolvik::CreateTolvikSimpleClient(kToken), 0);
+  }
+  void TearDown() override {
+    rest.reset();
+    ManagementServiceTest::TearDown();
+  }
+
+  std::unique_ptr<Http::SimpleRequest> Request(HttpMethod method, const std::string& path, const std::string& body) {
+    return testing_support::MakeRequest(method, path, body, {{"Authorization", std::string("BEARER ") + kToken}});
+  }
+  Answer AnswerOf(std::unique_ptr<Http::Response> response) {
+    Answer answer;
+    if (!response) return answer;
+    answer.status = response->GetStatus();
+    answer.body = BodyText(*response->GetBody());
+    return answer;
+  }
+  Answer Send(HttpMethod method, const std::string& path, const std::string& body = std::string()) {
+    return AnswerOf(emulator->HandleRequest(Request(method, path, body)));
+  }
+  Answer CreateWithQuery(const std::string& body, const std::string& validateOnly) {
+    auto request = std::make_unique<ValueQueryRequest>(Request(HttpMethod::kPost, kJobs, body));
+    request->uri.query.values["validate_only"] = validateOnly;
+    return AnswerOf(emulator->HandleRequest(std::move(request)));
+  }
+  Answer Enable(const std::string& guid, const std::string& body) {
+    return Send(HttpMethod::kPut, std::string(kJobs) + "/" + guid + "/enabled", body);
+  }
+  static Json::Value Parsed(const Answer& answer) {
+    Json::Value value;
+    EXPECT_TRUE(Scheduler::ReadJsonStrict(answer.body.data(), answer.body.size(), value, nullptr)) << answer.body;
+    return value;
+  }
+
+  std::shared_ptr<Scheduler::Http::ServerEmulator> emulator;
+  std::unique_ptr<SchedulerVer3::SchedulerRest> rest;
+};
+
+// ---- Create ----
+
+TEST_F(WriteRoutesTest, CreateWithAnUnreadableBodyOrDocumentAnswers400AndCallsNoManagement) {
+  struct Case {
+    std::string body;
+    std::string message;  // empty: any reader message
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"{\"id\": 1,}", ""},
+      {"{\"event\": {\"type\": \"GET\", \"receiver\": \"x\"}, \"schedule\": 5}", "Invalid job event type: GET"},
+      {"{\"id\": \"00000000-0000-0000-0000-000000000000\", \"event\": {}, \"schedule\": {}}", "Invalid job id"},
+      {"{\"event\": {\"type\": \"POST\", \"receiver\": \"x\"}, \"schedule\": {\"alarms\": {}}}",
+       "Json value 'job.schedule.conditions' not found"},
+  };
+  for (const Case& c : cases) {
+    service.ClearLog();
+    const Answer answer = Send(HttpMethod::kPost, kJobs, c.body);
+    EXPECT_EQ(answer.status, 400) << c.body;
+    const Json::Value reply = Parsed(answer);
+    EXPECT_EQ(reply["code"].asString(), "47251457") << c.body;
+    EXPECT_EQ(reply["domain"].asString(), "schedul2");
+    if (!c.message.empty()) {
+      EXPECT_EQ(reply["debug"]["msg"].asString(), c.message);
+    }
+    EXPECT_FALSE(reply["debug"]["msg"].asString().empty());
+    EXPECT_TRUE(service.Requests().empty()) << c.body;
+  }
+}
+
+TEST_F(WriteRoutesTest, CreateWithAnArrayBodyFailsInTheJsonLibraryAndAnswers500) {
+  const Answer answer = Send(HttpMethod::kPost, kJobs, "[1]");
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_NE(answer.body.find("requires objectValue"), std::string::npos) << answer.body;
+}
+
+TEST_F(WriteRoutesTest, ValidateOnlyTrueChecksTheDocumentAndAnswersItsIdWithoutDeploying) {
+  service.ClearLog();
+  const Answer answer = CreateWithQuery(kValidDocument, "true");
+  EXPECT_EQ(answer.status, 201);
+  EXPECT_EQ(answer.body, "{\"id\":\"ABCDEF01-2345-6789-ABCD-EF0123456789\"}\n");
+  EXPECT_TRUE(service.Requests().empty());
+  EXPECT_TRUE(service.tasks().empty());
+
+  // A bad document still answers 400 under validate_only.
+  EXPECT_EQ(CreateWithQuery("{}", "true").status, 400);
+}
+
+TEST_F(WriteRoutesTest, ValidateOnlyInAnotherSpellingDeploys) {
+  for (const char* value : {"True", "1", "TRUE", "true "}) {
+    service.ClearLog();
+    const Answer answer = CreateWithQuery(kValidDocument, value);
+    // The management layer was asked: either the task was written or the deploy's error answers.
+    EXPECT_FALSE(service.Requests().empty()) << value;
+    EXPECT_TRUE(answer.status == 201 || answer.status == 409 || answer.status == 500) << answer.status;
+  }
+}
+
+// ---- Delete all ----
+
+TEST_F(WriteRoutesTest, DeleteAllWithoutTasksAnswers204WithoutBody) {
+  const Answer answer = Send(HttpMethod::kDelete, kJobs);
+  EXPECT_EQ(answer.status, 204);
+  EXPECT_EQ(answer.body, "");
+}
+
+TEST_F(WriteRoutesTest, DeleteAllAnswers500WhenTheIdentifiersCannotBeRead) {
+  AddNative(NativeRecord(Wide(kGuidA), 0x1));
+  service.AnswerStatus(kReadNextRequest, 1357);
+  const Answer answer = Send(HttpMethod::kDelete, kJobs);
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(Parsed(answer)["domain"].asString(), "schedul2");
+}
+
+// ---- Enable or disable ----
+
+TEST_F(WriteRoutesTest, EnableTurnsADisabledTaskOnAndAnUnknownTaskAnswers204) {
+  const uint64_t id = AddNative(NativeRecord(Wide(kGuidA), 0x40));
+  Answer answer = Enable(kGuidA, "{\"value\": true}");
+  EXPECT_EQ(answer.status, 204);
+  EXPECT_EQ(answer.body, "");
+  EXPECT_EQ(+Stored(id).Flags, 0x41u);
+
+  answer = Enable(kGuidA, "{\"value\": false}");
+  EXPECT_EQ(answer.status, 204);
+  EXPECT_EQ(+Stored(id).Flags, 0x40u);
+
+  answer = Enable(kGuidB, "{\"value\": false}");
+  EXPECT_EQ(answer.status, 204);
+  EXPECT_EQ(answer.body, "");
+}
+
+TEST_F(WriteRoutesTest, EnableWithABadBodyAnswers400AndChangesNothing) {
+  const uint64_t id = AddNative(NativeRecord(Wide(kGuidA), 0x40));
+  struct Case {
+    const char* body;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"{\"value\": 1}", "Value 'value' must be boolean"},
+      {"{\"value\": \"true\"}", "Value 'value' must be boolean"},
+      {"{}", "Json value 'value' not found"},
+      {"{\"value\": null}", "Json value 'value' not found"},
+      // The value reader finds no member in a body that is no object.
+      {"[true]", "Json value 'value' not found"},
+      {"not json", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = Enable(kGuidA, c.body);
+    EXPECT_EQ(answer.status, 400) << c.body;
+    const Json::Value reply = Parsed(answer);
+    EXPECT_EQ(reply["code"].asString(), "47251457") << c.body;
+    if (c.message != nullptr) {
+      EXPECT_EQ(reply["debug"]["msg"].asString(), c.message) << c.body;
+    }
+  }
+  EXPECT_EQ(+Stored(id).Flags, 0x40u);
+}
+
+TEST_F(WriteRoutesTest, EnableFailureOtherThanNotFoundAnswers500) {
+  AddNative(NativeRecord(Wide(kGuidA), 0x40));
+  service.AnswerStatus(kCreateRequest, 1357);
+  const Answer answer = Enable(kGuidA, "{\"value\": true}");
+  EXPECT_EQ(answer.status, 500);
+  const Json::Value reply = Parsed(answer);
+  EXPECT_NE(reply["code"].asString(), "0");
+  EXPECT_EQ(reply["domain"].asString(), "schedul2");
+}
+
+}  // namespace
