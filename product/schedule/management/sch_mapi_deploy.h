@@ -1,0 +1,61 @@
+// Writing a management task as several native records all or nothing: the commit that clears the
+// delete mark of every record of an operation, and the account rule that Deploy and Modify share.
+#pragma once
+
+#include <cstdint>
+
+#include "product/core/common/error.h"
+#include "product/schedule/management/mini_wrapper.h"
+#include "product/schedule/management/model.h"
+#include "product/schedule/management/schedule_manager.h"
+
+namespace SchedulerVer3 {
+namespace ScheduleManagement {
+
+// Native flag bits that the writers of a task set.
+constexpr uint32_t kNativeFlagEnabled = 0x1;
+constexpr uint32_t kNativeFlagAutoDelete = 0x2;
+constexpr uint32_t kNativeFlagOnce = 0x4;
+constexpr uint32_t kNativeFlagAccount = 0x400;
+constexpr uint32_t kNativeFlagHidden = 0x800;
+constexpr uint32_t kNativeFlagToken = 0x8000;
+constexpr uint32_t kNativeFlagLocalSystem = 0x80000000u;
+constexpr uint32_t kNativeFlagExShellAuto = 0x4;
+constexpr uint32_t kNativeFlagExLogonService = 0x8;
+constexpr uint32_t kNativeFlagExVistaLimited = 0x10;
+constexpr uint32_t kNativeFlagExIgnorePolicy = 0x20000000u;
+constexpr uint32_t kNativeFlagEx2LocalService = 0x4;
+constexpr uint32_t kNativeFlagEx2NetworkService = 0x8;
+constexpr uint32_t kNativeFlagLaterLogon = 0x1;
+constexpr uint32_t kNativeFlagLaterMutexes = 0x4;
+constexpr uint32_t kNativeReadOnlyDeleted = 0x1;
+constexpr uint32_t kNativeMutexesManaged = 0x2;
+
+// The native account flags a Task's account bytes ask for.
+struct AccountFlags {
+  bool logon_as_service = false;
+  bool local_system = false;
+  bool local_service = false;
+  bool network_service = false;
+  bool visible = false;
+};
+
+// A built-in account (local system, local service, network service) is taken only without a name
+// and a password; logon as service only with a name and without a password; the task is visible
+// when it asks to be, unless it runs under a built-in account without a name and a password.
+AccountFlags AccountRule(const Task& task) noexcept;
+
+// Clears the delete mark of every record of `map` and rewrites it under its id (every record is
+// tried). When a rewrite failed, every record of the map is deleted (failures of the deletes are
+// not reported) and the outcome is 0x9003D with the last rewrite failure (0x90061) as reason. An
+// empty map sends nothing.
+Common::Error ClearDeleteMark(ScheduleManager& manager, NativeTaskMap& map);
+
+// DeleteNativeTask on every element of `map` in id order; the failures are dropped.
+void DeleteAllQuietly(ScheduleManager& manager, NativeTaskMap& map);
+
+// DeleteNativeTask on every element of `map` in id order; answers the last failure.
+Common::Error DeleteAll(ScheduleManager& manager, NativeTaskMap& map);
+
+}  // namespace ScheduleManagement
+}  // namespace SchedulerVer3

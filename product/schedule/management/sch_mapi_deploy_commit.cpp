@@ -1,0 +1,56 @@
+// The commit of a multi-record write and the account rule of the task writers.
+#define SCHEDULE_SOURCE_FILE "product/schedule/management/schedule_manager"
+
+#include "product/schedule/management/management_errors.h"
+#include "product/schedule/management/sch_mapi_deploy.h"
+
+namespace SchedulerVer3 {
+namespace ScheduleManagement {
+
+AccountFlags AccountRule(const Task& task) noexcept {
+  const bool name = task.user_name.length != 0;
+  const bool password = task.password.length != 0;
+  const bool built_in_allowed = !name && !password;
+  AccountFlags flags;
+  flags.logon_as_service = task.logon_as_service != 0 && name && !password;
+  flags.local_system = task.run_as_local_system != 0 && built_in_allowed;
+  flags.local_service = task.run_as_local_service != 0 && built_in_allowed;
+  flags.network_service = task.run_as_network_service != 0 && built_in_allowed;
+  const bool built_in = flags.local_system || flags.local_service || flags.network_service;
+  flags.visible = task.visible != 0 && !built_in;
+  return flags;
+}
+
+void DeleteAllQuietly(ScheduleManager& manager, NativeTaskMap& map) { (void)DeleteAll(manager, map); }
+
+Common::Error DeleteAll(ScheduleManager& manager, NativeTaskMap& map) {
+  DeleteRequest request;
+  request.manager = &manager;
+  for (auto& element : map) DeleteNativeTask(request, element);
+  return request.error;
+}
+
+Common::Error ClearDeleteMark(ScheduleManager& manager, NativeTaskMap& map) {
+  if (map.empty()) return {};
+  Common::Error failure;
+  bool failed = false;
+  for (auto& element : map) {
+    ::task_parameters& record = *element.second;
+    record.ManagementMarks = static_cast<uint8_t>(record.ManagementMarks & ~kMarkDelete);
+    uint64_t id = element.first;
+    ClientRecord client;
+    if (ScheduleCreateTask(Connection(manager), &id, &record, client.get()) != 0) continue;
+    failed = true;
+    const Common::Error reason = client.Error();
+    if (reason.Code() != 0)
+      failure = ManagementError(kErrorCreateTaskApiFailed,
+                                ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "ClearDeleteMark", 353), reason);
+  }
+  if (!failed) return {};
+  DeleteAllQuietly(manager, map);
+  return ManagementError(kErrorDeploySendFailed, ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "ClearDeleteMark", 361),
+                         failure);
+}
+
+}  // namespace ScheduleManagement
+}  // namespace SchedulerVer3
