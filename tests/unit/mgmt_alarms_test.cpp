@@ -382,6 +382,19 @@ TEST_F(AlarmsTest, LogonAndLogoffSidFollowsAnyUser) {
   }
 }
 
+TEST_F(AlarmsTest, ASidWithALengthButNoTextIsNoSidForOneUser) {
+  for (uint32_t kind : {kAlarmLogon, kAlarmLogoff}) {
+    SCOPED_TRACE(kind == kAlarmLogon ? "logon" : "logoff");
+    AlarmRef alarm(NewAlarmRecord(kind));
+    alarm.as<AlarmLogon>().user_sid = String{nullptr, 0, 12};
+    alarm.as<AlarmLogon>().any_user = 1;
+    NativeTaskEntry entry = NewEntry();
+    EXPECT_EQ(Write(alarm, entry).Code(), kErrorSidEmpty);
+    EXPECT_EQ(TextValue(entry.id, kSetSid), "<unset>");
+    alarm.as<AlarmLogon>().user_sid = String{nullptr, 0, 0};
+  }
+}
+
 TEST_F(AlarmsTest, TaskFinishedAndSinceLastExecSendTheirValuesInOrder) {
   {
     AlarmRef alarm(NewAlarmRecord(kAlarmTaskFinished));

@@ -94,9 +94,11 @@ void WriteOnce(const AlarmOnce& alarm, ::task_parameters& record) {
 }
 
 // The SID of a logon or logoff alarm: empty for any user, else the alarm's; no SID is only
-// allowed for any user.
+// allowed for any user. A SID with a length but no text is no SID: sent, it would be the empty
+// SID of any user.
 Common::Error WriteSid(const AlarmLogon& alarm, ScheduleManager& manager, const NativeTaskEntry& entry) {
-  if (alarm.user_sid.length == 0 && alarm.any_user != 2)
+  const bool no_sid = alarm.user_sid.length == 0 || alarm.user_sid.data == nullptr;
+  if (no_sid && alarm.any_user != 2)
     return ManagementError(kErrorSidEmpty, ERROR_HERE("Alarm2TaskParam"));
   const String none{nullptr, 0, 0};
   const Common::Error error = WriteLogonLogoffSid(manager, entry, alarm.any_user == 2 ? none : alarm.user_sid);
