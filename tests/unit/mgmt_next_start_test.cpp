@@ -38,6 +38,22 @@ class NextStartTest : public ::testing::Test {
     Push(once);
   }
 
+  // A time alarm at hh:mm on a calendar of the given kind (0: none).
+  void AddTime(uint8_t hour, uint8_t minute, uint64_t calendar_kind, uint8_t utc = 0) {
+    auto* alarm = NewAlarm<AlarmTime>(0x1);
+    alarm->utc = utc;
+    alarm->time_from.Hour = hour;
+    alarm->time_from.Minute = minute;
+    if (calendar_kind != 0) {
+      auto* calendar =
+          static_cast<ScheduleManagementCalendar*>(ScheduleAllocMemory(sizeof(ScheduleManagementCalendarDaily)));
+      std::memset(static_cast<void*>(calendar), 0, sizeof(ScheduleManagementCalendarDaily));
+      calendar->kind = calendar_kind;
+      AdoptCalendar(alarm->calendar, calendar);
+    }
+    Push(alarm);
+  }
+
   void Push(void* alarm) {
     RefPtr ref{nullptr, nullptr};
     AdoptRecord(ref, alarm);
@@ -115,6 +131,38 @@ TEST_F(NextStartTest, ANullStartIsTheZeroStart) {
   EXPECT_EQ(std::memcmp(&by_null, &by_zero, sizeof by_null), 0);
   EXPECT_EQ(by_null.Valid, 1);
   EXPECT_EQ(by_null.Seconds, k2030_05_04_1000);
+}
+
+TEST_F(NextStartTest, ATimeAlarmOnACalendarOfUnknownKindFiresEveryDay) {
+  // 10:00 on 2030-03-01, then on the next day once that hour has passed.
+  AddTime(10, 0, 3);
+  ScheduleTime out = Garbage(0);
+  const ScheduleTime start = At(k2030_03_01_0830);
+  ScheduleManagementGetNextStartTime(&alarms, &out, &start);
+  EXPECT_EQ(out.Valid, 1);
+  EXPECT_EQ(out.Seconds, k2030_03_01_0830 + 5400);
+
+  const ScheduleTime later = At(k2030_03_01_0830 + 7200);
+  ScheduleManagementGetNextStartTime(&alarms, &out, &later);
+  EXPECT_EQ(out.Valid, 1);
+  EXPECT_EQ(out.Seconds, k2030_03_01_0830 + 5400 + 86400);
+}
+
+TEST_F(NextStartTest, TheFirstAlarmWalkedKeepsItsValueOnTheSameSecond) {
+  // A daily UTC time alarm (its result carries the UTC flag) and a once alarm in local time (the
+  // process's UTC), both at 2030-03-01 10:00: the value of the alarm added first is copied out.
+  const ScheduleTime start = At(k2030_03_01_0830);
+  for (const bool time_first : {false, true}) {
+    ClearRefList(alarms);
+    if (!time_first) AddOnce(2030, 3, 1, 10, 0);
+    AddTime(10, 0, SCHEDULE_CALENDAR_DAILY, 1);
+    if (time_first) AddOnce(2030, 3, 1, 10, 0);
+    ScheduleTime out = Garbage(0);
+    ScheduleManagementGetNextStartTime(&alarms, &out, &start);
+    EXPECT_EQ(out.Valid, 1);
+    EXPECT_EQ(out.Seconds, k2030_03_01_0830 + 5400);
+    EXPECT_EQ(out.Utc, time_first ? 1 : 0) << time_first;
+  }
 }
 
 }  // namespace
