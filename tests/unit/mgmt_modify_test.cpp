@@ -1,0 +1,208 @@
+// Modifying a management task through ScheduleManagementModify and the fake service: existing
+// records keep their ids (running ones are given alarms first), alarms beyond them get new
+// records, records beyond the alarms are deleted after the commit, the account, policy and
+// enabled state rules, and a failure at any request leaving the task as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "product/schedule/management/management_errors.h"
+#include "support/mgmt_write_fixture.h"
+
+SCHEDULE_TEST_PRIVATE_SERVICE_DIR();
+
+namespace {
+
+using namespace ScheduleTest;
+using namespace SchedulerVer3::ScheduleManagement;
+
+class ModifyTest : public TaskWriterTest {
+ protected:
+  int32_t Modify(ErrorRecord& error) { return ScheduleManagementModify(&handle, &task, error.get()); }
+
+  std::vector<uint16_t> DelaysById() {
+    std::vector<uint16_t> out;
+    for (const auto& item : TaskRecords()) out.push_back(item.second.Delay);
+    return out;
+  }
+  std::vector<uint64_t> Ids() {
+    std::vector<uint64_t> out;
+    for (const auto& item : TaskRecords()) out.push_back(item.first);
+    return out;
+  }
+};
+
+TEST_F(ModifyTest, NoRecordOfTheGuidFailsWithNoTaskToModify) {
+  for (bool zero : {false, true}) {
+    SCOPED_TRACE(zero);
+    if (zero) task.task_guid = TaskGuid{};
+    AddStartupAlarm(10);
+    ErrorRecord error;
+    EXPECT_EQ(Modify(error), 0);
+    EXPECT_EQ(error.code(), kErrorModifyNoTask);
+    EXPECT_EQ(error.file(), "product/schedule/management/sch_mapi_modify");
+    EXPECT_EQ(error.line(), 82u);
+    EXPECT_EQ(CountRequests(kCreateCode), 0u);
+  }
+}
+
+TEST_F(ModifyTest, MarkedRecordsAreNotATaskToModify) {
+  SeedRecord(10, 0, 0x1 | kStartupTrigger, 0x3);
+  AddStartupAlarm(10);
+  ErrorRecord error;
+  EXPECT_EQ(Modify(error), 0);
+  EXPECT_EQ(error.code(), kErrorModifyNoTask);
+}
+
+TEST_F(ModifyTest, MoreAlarmsThanRecordsReuseEveryRecordAndStoreNewOnes) {
+  const uint64_t a = SeedRecord(1);
+  const uint64_t b = SeedRecord(2);
+  for (uint16_t delay : {10, 20, 30}) AddStartupAlarm(delay);
+  ErrorRecord error;
+  ASSERT_EQ(Modify(error), 1) << std::hex << error.code();
+  const auto records = TaskRecords();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records.count(a), 1u);
+  EXPECT_EQ(records.count(b), 1u);
+  EXPECT_EQ(DelaysById(), (std::vector<uint16_t>{10, 20, 30}));
+  for (const auto& item : records) {
+    EXPECT_EQ(item.second.ManagementMarks & 0x1, 0);
+    EXPECT_EQ(item.second.Flags & 0x1, 0x1u);
+    EXPECT_EQ(item.second.Mutexes & 0x2, 0x2u);
+  }
+}
+
+TEST_F(ModifyTest, FewerAlarmsReuseTheRunningRecordAndDeleteTheRestAfterTheCommit) {
+  SeedRecord(1);
+  SeedRecord(2);
+  const uint64_t running = SeedRecord(3, 2);
+  AddStartupAlarm(99);
+  ErrorRecord error;
+  ASSERT_EQ(Modify(error), 1) << std::hex << error.code();
+  EXPECT_EQ(Ids(), (std::vector<uint64_t>{running}));
+  EXPECT_EQ(DelaysById(), (std::vector<uint16_t>{99}));
+  // The surplus records were rewritten and committed with the others before their deletes.
+  size_t writes = 0;
+  bool deleted_before_commit = false;
+  for (const Request& r : service.Requests()) {
+    if (r.code() == kCreateCode) ++writes;
+    if (r.code() == kDeleteCode && writes < 6) deleted_before_commit = true;
+  }
+  EXPECT_EQ(writes, 6u);
+  EXPECT_FALSE(deleted_before_commit);
+  EXPECT_EQ(CountRequests(kDeleteCode), 2u);
+}
+
+TEST_F(ModifyTest, NoAlarmsKeepOnlyTheLowestRecordHiddenWithoutTrigger) {
+  for (bool with_name : {false, true}) {
+    SCOPED_TRACE(with_name);
+    ResetService();
+    const uint64_t low = SeedRecord(1, 0, 0x1 | kStartupTrigger | 0x8000000);
+    SeedRecord(2, 2);
+    SetUser(with_name ? u"operator" : u"", u"");
+    task.visible = 1;
+    ErrorRecord error;
+    ASSERT_EQ(Modify(error), 1) << std::hex << error.code();
+    const auto records = TaskRecords();
+    ASSERT_EQ(Ids(), (std::vector<uint64_t>{low}));
+    const task_parameters& t = records.at(low);
+    EXPECT_EQ(t.Type, 0);
+    EXPECT_EQ(t.Flags & kStartupTrigger, 0u);
+    EXPECT_EQ(t.Flags & 0x8000000, 0u);  // all earlier bits cleared
+    EXPECT_EQ(t.Flags & 0x800, 0x800u);  // hidden whatever visible says
+    EXPECT_EQ(t.Flags & 0x1, 0x1u);
+    if (with_name) {
+      EXPECT_EQ(t.Flags & 0x8400, 0x400u);
+      EXPECT_EQ(FieldText(t.User), u"operator");
+    } else {
+      EXPECT_EQ(t.Flags & 0x8400, 0x8000u);
+    }
+    EXPECT_EQ(t.FlagsEx & 0x4, 0x4u);
+  }
+}
+
+TEST_F(ModifyTest, DisabledTaskStaysDisabled) {
+  SeedRecord(1, 0, kStartupTrigger);
+  SeedRecord(2, 0, kStartupTrigger);
+  AddStartupAlarm(10);
+  AddStartupAlarm(20);
+  ErrorRecord error;
+  ASSERT_EQ(Modify(error), 1) << std::hex << error.code();
+  for (const auto& item : TaskRecords()) EXPECT_EQ(item.second.Flags & 0x1, 0u);
+}
+
+TEST_F(ModifyTest, PolicyIsWrittenOnlyWithIgnorePolicyAndIgnorePolicyIsNeverSet) {
+  for (uint8_t ignore : {0, 1}) {
+    SCOPED_TRACE(int(ignore));
+    ResetService();
+    SeedRecord(1);
+    task.ignore_policy = ignore;
+    task.ordered_run = 1;
+    ClearRefList(task.schedule.alarms);
+    AddStartupAlarm(10);
+    AddStartupAlarm(20);
+    ErrorRecord error;
+    ASSERT_EQ(Modify(error), 1) << std::hex << error.code();
+    EXPECT_EQ(CountRequests(kPolicyGuidSetCode), ignore != 0 ? 2u : 0u);
+    for (const auto& item : TaskRecords()) {
+      EXPECT_EQ(PolicyOf(item.first), ignore != 0 ? kSamplePolicyText : "<unset>");
+      EXPECT_EQ(item.second.FlagsEx & 0x20000000u, 0u);
+      EXPECT_EQ(item.second.FlagsEx2 & 0x2, 0u);  // ordered run only for product 4
+    }
+  }
+}
+
+TEST_F(ModifyTest, FailedRewriteIsReportedWithoutCommit) {
+  SeedRecord(1);
+  SeedRecord(2);
+  AddStartupAlarm(10);
+  AddStartupAlarm(20);
+  service.AnswerStatus(kCreateCode, 1450);
+  ErrorRecord error;
+  EXPECT_EQ(Modify(error), 0);
+  EXPECT_EQ(error.code(), kErrorCreateTaskApiFailed);
+  EXPECT_EQ(VisibleIds().size(), 2u);
+}
+
+// Whichever single request fails, the task is either modified and committed (a surplus record
+// that cannot be deleted is reported with 0x90041 and stays) or left exactly as it was, with no
+// other record of its GUID in the service.
+TEST_F(ModifyTest, FailureAtAnyRequestLeavesTheTaskAsItWas) {
+  struct Shape {
+    int records, alarms;
+  };
+  for (const Shape shape : {Shape{2, 3}, Shape{3, 1}, Shape{2, 0}}) {
+    SCOPED_TRACE(std::to_string(shape.records) + " records, " + std::to_string(shape.alarms) + " alarms");
+    ClearRefList(task.schedule.alarms);
+    for (int i = 0; i < shape.alarms; ++i) AddStartupAlarm(uint16_t(10 * (i + 1)));
+    auto seed = [&] {
+      ResetService();
+      for (int i = 0; i < shape.records; ++i) SeedRecord(uint16_t(i + 1), i == shape.records - 1 ? 2 : 0);
+    };
+    seed();
+    ErrorRecord dry;
+    ASSERT_EQ(Modify(dry), 1) << std::hex << dry.code();
+    const size_t total = Logged();
+    const size_t wanted = size_t(std::max(shape.alarms, 1));
+    for (size_t k = 1; k <= total; ++k) {
+      SCOPED_TRACE(k);
+      seed();
+      const auto before = TaskBytes();
+      service.ClearLog();
+      service.FailNthRequest(k, 1450);
+      ErrorRecord error;
+      const int32_t ok = Modify(error);
+      service.ClearFaults();
+      const auto after = TaskBytes();
+      if (ok == 1) {
+        EXPECT_EQ(VisibleIds().size(), wanted);
+      } else if (error.code() == kErrorModifyDeleteFailed) {
+        EXPECT_EQ(VisibleIds().size(), wanted + 1);
+      } else {
+        EXPECT_EQ(after, before) << "error " << std::hex << error.code();
+      }
+    }
+  }
+}
+
+}  // namespace
