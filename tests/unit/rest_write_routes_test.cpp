@@ -1,10 +1,12 @@
 // The changing job routes through the server emulator against the fake service: create (body and
-// document errors, validate_only), delete all, and enable or disable one job.
+// document errors, deploy, an existing task, validate_only), delete all, delete one, and enable or
+// disable one job.
 #include <gtest/gtest.h>
 #include <json/value.h>
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "product/schedule/utils/http_server/server_emulator.h"
 #include "product/schedule/utils/tolvik_client/tolvik_client.h"
 #include "product/schedule/ver2/rest/sch_rest.h"
+#include "support/fake_service_extensions.h"
 #include "support/http_messages.h"
 #include "support/mgmt_ops_fixture.h"
 
@@ -109,6 +112,7 @@ class WriteRoutesTest : public ManagementServiceTest {
   void SetUp() override {
     ManagementServiceTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    InstallExtensionHandlers(service, extensions);
     emulator = Scheduler::Http::CreateServerEmulator();
     rest = SchedulerVer3::CreateSchedulerRest(emulator, Scheduler::Tolvik::CreateTolvikSimpleClient(kToken), 0);
   }
@@ -138,6 +142,18 @@ class WriteRoutesTest : public ManagementServiceTest {
   Answer Enable(const std::string& guid, const std::string& body) {
     return Send(HttpMethod::kPut, std::string(kJobs) + "/" + guid + "/enabled", body);
   }
+  // The distinct GUID texts of the service's records, in ascending order.
+  std::vector<std::string> GuidTexts() {
+    std::set<std::string> texts;
+    auto lock = service.Lock();
+    for (const auto& item : service.tasks()) {
+      const task_parameters t = RecordOf(item.second);
+      std::string text;
+      for (size_t i = 0; i < 255 && t.Guid[i] != 0; ++i) text += static_cast<char>(t.Guid[i]);
+      texts.insert(text);
+    }
+    return std::vector<std::string>(texts.begin(), texts.end());
+  }
   static Json::Value Parsed(const Answer& answer) {
     Json::Value value;
     EXPECT_TRUE(Scheduler::ReadJsonStrict(answer.body.data(), answer.body.size(), value, nullptr)) << answer.body;
@@ -146,6 +162,7 @@ class WriteRoutesTest : public ManagementServiceTest {
 
   std::shared_ptr<Scheduler::Http::ServerEmulator> emulator;
   std::unique_ptr<SchedulerVer3::SchedulerRest> rest;
+  std::shared_ptr<ExtensionState> extensions = std::make_shared<ExtensionState>();
 };
 
 // ---- Create ----
@@ -197,13 +214,69 @@ TEST_F(WriteRoutesTest, ValidateOnlyTrueChecksTheDocumentAndAnswersItsIdWithoutD
 }
 
 TEST_F(WriteRoutesTest, ValidateOnlyInAnotherSpellingDeploys) {
-  for (const char* value : {"True", "1", "TRUE", "true "}) {
-    service.ClearLog();
-    const Answer answer = CreateWithQuery(kValidDocument, value);
-    // The management layer was asked: either the task was written or the deploy's error answers.
-    EXPECT_FALSE(service.Requests().empty()) << value;
-    EXPECT_TRUE(answer.status == 201 || answer.status == 409 || answer.status == 500) << answer.status;
+  const char* const values[] = {"True", "1", "TRUE", "true "};
+  size_t deployed = 0;
+  for (const char* value : values) {
+    const std::string id = "0000000" + std::to_string(deployed + 1) + "-0000-0000-0000-000000000001";
+    const std::string document = "{\"id\": \"" + id +
+                                 "\", \"event\": {\"type\": \"POST\", \"receiver\": \"r\"},"
+                                 " \"schedule\": {\"alarms\": {}, \"conditions\": {}}}";
+    const Answer answer = CreateWithQuery(document, value);
+    EXPECT_EQ(answer.status, 201) << value << " " << answer.body;
+    EXPECT_EQ(GuidTexts().size(), ++deployed) << value;
   }
+}
+
+TEST_F(WriteRoutesTest, CreateDeploysTheDocumentAndAnswersItsId) {
+  const Answer answer = Send(HttpMethod::kPost, kJobs, kValidDocument);
+  EXPECT_EQ(answer.status, 201);
+  EXPECT_EQ(answer.body, "{\"id\":\"ABCDEF01-2345-6789-ABCD-EF0123456789\"}\n");
+  EXPECT_EQ(GuidTexts(), std::vector<std::string>{"ABCDEF01-2345-6789-ABCD-EF0123456789"});
+}
+
+TEST_F(WriteRoutesTest, CreateOfADocumentWithTimeAlarmsWritesOneRecordPerTime) {
+  const Answer answer = Send(HttpMethod::kPost, kJobs,
+                             "{\"id\": \"abcdef01-2345-6789-abcd-ef0123456789\","
+                             " \"event\": {\"type\": \"command\", \"receiver\": \"/bin/true\", \"payload\": [\"a b\"]},"
+                             " \"schedule\": {\"type\": \"daily\", \"alarms\": {\"time\": {\"repeat_at\":"
+                             " [\"08:00:00\", \"20:00:00\"]}}, \"conditions\": {\"users_idle\": true}}}");
+  EXPECT_EQ(answer.status, 201) << answer.body;
+  auto lock = service.Lock();
+  EXPECT_EQ(service.tasks().size(), 2u);
+}
+
+TEST_F(WriteRoutesTest, CreateWithoutIdAnswersAFreshUpperCaseGuid) {
+  const Answer answer = Send(HttpMethod::kPost, kJobs,
+                             "{\"event\": {\"type\": \"command\", \"receiver\": \"/bin/true\"},"
+                             " \"schedule\": {\"alarms\": {}, \"conditions\": {}}}");
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  const std::string id = Parsed(answer)["id"].asString();
+  ASSERT_EQ(id.size(), 36u);
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      EXPECT_EQ(id[i], '-') << id;
+    } else {
+      EXPECT_TRUE((id[i] >= '0' && id[i] <= '9') || (id[i] >= 'A' && id[i] <= 'F')) << id;
+    }
+  }
+  EXPECT_EQ(GuidTexts(), std::vector<std::string>{id});
+}
+
+TEST_F(WriteRoutesTest, CreateOfATaskThatExistsAnswers409WithTheDeployError) {
+  ASSERT_EQ(Send(HttpMethod::kPost, kJobs, kValidDocument).status, 201);
+  const Answer answer = Send(HttpMethod::kPost, kJobs, kValidDocument);
+  EXPECT_EQ(answer.status, 409);
+  const Json::Value reply = Parsed(answer);
+  EXPECT_EQ(reply["code"].asString(), std::to_string(0x90014));
+  EXPECT_EQ(reply["debug"]["msg"].asString(), "Deployment has failed: The task already exists.");
+  EXPECT_EQ(GuidTexts().size(), 1u);
+}
+
+TEST_F(WriteRoutesTest, CreateWhoseDeployFailsOtherwiseAnswers500) {
+  service.AnswerStatus(kCreateRequest, 1357);
+  const Answer answer = Send(HttpMethod::kPost, kJobs, kValidDocument);
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(Parsed(answer)["domain"].asString(), "schedul2");
 }
 
 // ---- Delete all ----
@@ -218,6 +291,30 @@ TEST_F(WriteRoutesTest, DeleteAllAnswers500WhenTheIdentifiersCannotBeRead) {
   AddNative(NativeRecord(Wide(kGuidA), 0x1));
   service.AnswerStatus(kReadNextRequest, 1357);
   const Answer answer = Send(HttpMethod::kDelete, kJobs);
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(Parsed(answer)["domain"].asString(), "schedul2");
+}
+
+TEST_F(WriteRoutesTest, DeleteAllRemovesEveryTaskEnabledOrNot) {
+  AddNative(NativeRecord(Wide(kGuidA), 0x1));
+  AddNative(NativeRecord(Wide(kGuidB), 0x0));
+  AddNative(NativeRecord(Wide(kGuidB), 0x0));
+  const Answer answer = Send(HttpMethod::kDelete, kJobs);
+  EXPECT_EQ(answer.status, 204);
+  EXPECT_EQ(answer.body, "");
+  EXPECT_TRUE(GuidTexts().empty());
+}
+
+TEST_F(WriteRoutesTest, DeleteOneRemovesItsTaskAndAFailedRemovalAnswers500) {
+  AddNative(NativeRecord(Wide(kGuidA), 0x1));
+  AddNative(NativeRecord(Wide(kGuidB), 0x1));
+  Answer answer = Send(HttpMethod::kDelete, std::string(kJobs) + "/" + kGuidA);
+  EXPECT_EQ(answer.status, 204);
+  EXPECT_EQ(answer.body, "");
+  EXPECT_EQ(GuidTexts(), std::vector<std::string>{kGuidB});
+
+  service.AnswerStatus(kCreateRequest, 1357);
+  answer = Send(HttpMethod::kDelete, std::string(kJobs) + "/" + kGuidB);
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(Parsed(answer)["domain"].asString(), "schedul2");
 }
