@@ -226,6 +226,7 @@ TEST_F(DeployTest, FailureAtAnyRequestLeavesNoRecordOfTheTask) {
     ASSERT_EQ(Deploy(dry), 1);
     const size_t total = Logged();
     const size_t records = alarms == 0 ? 1 : size_t(alarms);
+    size_t failures = 0;
     for (size_t k = 1; k <= total; ++k) {
       SCOPED_TRACE(k);
       ResetService();
@@ -240,8 +241,10 @@ TEST_F(DeployTest, FailureAtAnyRequestLeavesNoRecordOfTheTask) {
       } else {
         EXPECT_NE(error.code(), 0u);
         EXPECT_TRUE(left.empty()) << left.size() << " records left, error " << std::hex << error.code();
+        ++failures;
       }
     }
+    EXPECT_GT(failures, total / 2);
   }
 }
 

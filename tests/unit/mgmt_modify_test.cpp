@@ -184,6 +184,7 @@ TEST_F(ModifyTest, FailureAtAnyRequestLeavesTheTaskAsItWas) {
     ASSERT_EQ(Modify(dry), 1) << std::hex << dry.code();
     const size_t total = Logged();
     const size_t wanted = size_t(std::max(shape.alarms, 1));
+    size_t restored = 0;
     for (size_t k = 1; k <= total; ++k) {
       SCOPED_TRACE(k);
       seed();
@@ -200,8 +201,10 @@ TEST_F(ModifyTest, FailureAtAnyRequestLeavesTheTaskAsItWas) {
         EXPECT_EQ(VisibleIds().size(), wanted + 1);
       } else {
         EXPECT_EQ(after, before) << "error " << std::hex << error.code();
+        ++restored;
       }
     }
+    EXPECT_GT(restored, 0u);
   }
 }
 

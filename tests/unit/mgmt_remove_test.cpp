@@ -132,6 +132,7 @@ TEST_F(RemoveTest, FailureAtAnyRequestLeavesNoVisibleHalfChangedRecord) {
   ASSERT_EQ(Remove(first), 1);
   const size_t total = Logged();
   ASSERT_GT(total, 6u);
+  size_t failures = 0;
   for (size_t k = 1; k <= total; ++k) {
     SCOPED_TRACE(k);
     seed();
@@ -140,6 +141,7 @@ TEST_F(RemoveTest, FailureAtAnyRequestLeavesNoVisibleHalfChangedRecord) {
     ErrorRecord error;
     const int32_t ok = Remove(error);
     service.ClearFaults();
+    failures += ok == 0 ? 1 : 0;
     for (const auto& item : TaskBytes()) {
       const task_parameters t = RecordOf(item.second);
       if ((t.ManagementMarks & 0x1) == 0) {
@@ -150,6 +152,7 @@ TEST_F(RemoveTest, FailureAtAnyRequestLeavesNoVisibleHalfChangedRecord) {
       }
     }
   }
+  EXPECT_GT(failures, 0u);
 }
 
 }  // namespace

@@ -242,7 +242,6 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
       if (managed_mutex) record.Mutexes |= kNativeMutexesManaged;
       ++next;
     }
-    const size_t reused = entries.size();
     for (; next < alarms.size(); ++next) {
       auto entry = std::make_shared<NativeTaskEntry>();
       entry->record = NewNativeRecord();
@@ -262,7 +261,6 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
       if (managed_mutex) entry->record->Mutexes |= kNativeMutexesManaged;
       entries.push_back(entry);
     }
-    (void)reused;
   }
 
   const Common::Error conditions = Conditions2TaskParams(task.schedule.conditions, entries, manager);
