@@ -207,6 +207,29 @@ TEST_F(DeployTest, CommitThatFailsForOneRecordRewritesTheRestThenDeletesAll) {
   EXPECT_EQ(deletes, 3u);
 }
 
+TEST_F(DeployTest, RefusedPolicyGuidFailsWithTheStepsCodeAndLeavesNoRecord) {
+  for (int alarms : {0, 2}) {
+    SCOPED_TRACE(alarms);
+    ClearRefList(task.schedule.alarms);
+    for (int i = 0; i < alarms; ++i) AddStartupAlarm(uint16_t(10 * (i + 1)));
+    ResetService();
+    service.AnswerStatus(kPolicyGuidSetCode, 1450);
+    ErrorRecord error;
+    EXPECT_EQ(Deploy(error), 0);
+    const Common::Error e = error.error();
+    if (alarms == 0) {
+      EXPECT_EQ(e.Code(), kErrorDeployPolicyFailed);
+      EXPECT_EQ(error.line(), 160u);
+      EXPECT_EQ(e.Reason().Code(), ServiceErrorCode(1450));
+    } else {
+      EXPECT_EQ(e.Code(), kErrorDeployUpdateFailed);
+      EXPECT_EQ(error.line(), 266u);
+      EXPECT_EQ(e.Reason().Code(), kErrorSetPolicyGuidFailed);
+    }
+    EXPECT_TRUE(TaskRecords().empty());
+  }
+}
+
 TEST_F(DeployTest, CommitOfAnEmptyMapSendsNothing) {
   service.ClearLog();
   NativeTaskMap empty;
