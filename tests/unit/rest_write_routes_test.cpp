@@ -30,9 +30,10 @@ using testing_support::BodyText;
 constexpr const char* kToken = "QWERTYUI";
 constexpr const char* kJobs = "/api/scheduler/jobs";
 
-// Request codes of the fake service: write a record, read the next record of a walk.
+// Request codes of the fake service: write a record, delete one, read the next record of a walk.
 constexpr uint32_t kCreateRequest = 0;
 constexpr uint32_t kReadNextRequest = 2;
+constexpr uint32_t kDeleteRequest = 1;
 
 struct Answer {
   uint16_t status = 0;
@@ -303,6 +304,21 @@ TEST_F(WriteRoutesTest, DeleteAllRemovesEveryTaskEnabledOrNot) {
   EXPECT_EQ(answer.status, 204);
   EXPECT_EQ(answer.body, "");
   EXPECT_TRUE(GuidTexts().empty());
+}
+
+TEST_F(WriteRoutesTest, DeleteAllRemovesTheDisabledTasksFirstEachGroupInAscendingGuidOrder) {
+  const std::string guidC = "00000003-0000-0000-0000-0000000000CC";
+  const std::string guidD = "00000004-0000-0000-0000-0000000000DD";
+  const uint64_t d = AddNative(NativeRecord(Wide(guidD), 0x1));
+  const uint64_t a = AddNative(NativeRecord(Wide(kGuidA), 0x1));
+  const uint64_t c = AddNative(NativeRecord(Wide(guidC), 0x0));
+  const uint64_t b = AddNative(NativeRecord(Wide(kGuidB), 0x0));
+  service.ClearLog();
+  EXPECT_EQ(Send(HttpMethod::kDelete, kJobs).status, 204);
+  std::vector<uint64_t> deleted;
+  for (const auto& request : service.Requests())
+    if (request.code() == kDeleteRequest) deleted.push_back(request.SplitId());
+  EXPECT_EQ(deleted, (std::vector<uint64_t>{b, c, a, d}));
 }
 
 TEST_F(WriteRoutesTest, DeleteOneRemovesItsTaskAndAFailedRemovalAnswers500) {
