@@ -495,6 +495,15 @@ TEST(RestJobWriter, ConditionKindsAreWrittenUnderTheirKeys) {
       "users_idle": true, "users_logged_off": true, "once_in_life": true})");
 }
 
+TEST(RestJobWriter, WifiNetworkListEndsAtItsFirstNul) {
+  TaskBuilder builder;
+  auto* on = NewRecord<ScheduleManagementConditionWifiNetworks>(SCHEDULE_CONDITION_ON_WIFI_NETWORKS,
+                                                                 Model::DestroyOnWifiCondition);
+  SetText(on->networks, std::u16string(u"Home;Office\0Stale;Old", 22));
+  builder.AddCondition(on);
+  ExpectJson(JobToJson(builder.task(), true)["schedule"]["conditions"], R"({"on_wifi_networks": ["Home", "Office"]})");
+}
+
 TEST(RestJobWriter, OnlyTheFirstConditionOfAKindIsWritten) {
   TaskBuilder builder;
   auto* within = NewRecord<ScheduleManagementConditionIpRanges>(SCHEDULE_CONDITION_IP_RANGES,

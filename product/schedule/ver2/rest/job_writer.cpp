@@ -3,6 +3,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <set>
@@ -160,6 +161,8 @@ Json::Value WriteWifiNetworks(const ScheduleManagementConditionWifiNetworks& con
   const ScheduleManagementString& networks = condition.networks;
   std::u16string text;
   if (networks.data != nullptr) text.assign(reinterpret_cast<const char16_t*>(networks.data), networks.length);
+  // Like every other text of the record, the list ends at its first NUL.
+  text.resize(std::min(text.size(), text.find(u'\0')));
   return StringVectorToJson(SplitWifiNetworks(text));
 }
 
