@@ -150,17 +150,23 @@ uint32_t ObserverThreadMain(void* argument) {
   ScheduleManager& manager = *static_cast<ScheduleManager*>(argument);
   for (;;) {
     if (StopRequested(manager)) return 0;
-    uint32_t wait_id = 0;
-    bool got = false;
-    {
-      ClientRecord client;
-      got = ScheduleGetWaitID(Connection(manager), &wait_id, client.get()) != 0 || client.Error().Code() == 0;
-    }
-    if (!got) {
+    try {
+      uint32_t wait_id = 0;
+      bool got = false;
+      {
+        ClientRecord client;
+        got = ScheduleGetWaitID(Connection(manager), &wait_id, client.get()) != 0 || client.Error().Code() == 0;
+      }
+      if (!got) {
+        if (Common::WaitEvent(manager.stop_event, kRetryMilliseconds)) return 0;
+        continue;
+      }
+      if (PollScheduler(manager, wait_id)) return 0;
+    } catch (...) {
+      // Reading a reply's error ran out of memory: an exception must not end the process from
+      // this thread, so wait a moment and start over.
       if (Common::WaitEvent(manager.stop_event, kRetryMilliseconds)) return 0;
-      continue;
     }
-    if (PollScheduler(manager, wait_id)) return 0;
   }
 }
 
