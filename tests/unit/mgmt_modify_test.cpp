@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "product/schedule/management/management_errors.h"
 #include "support/mgmt_write_fixture.h"
@@ -206,6 +207,51 @@ TEST_F(ModifyTest, FailureAtAnyRequestLeavesTheTaskAsItWas) {
     }
     EXPECT_GT(restored, 0u);
   }
+}
+
+// A time-interval condition stores every record (marked) while it converts; a Modify that fails
+// afterwards gives the reused records their previous versions back, so none of them is left
+// marked and the task stays in sight.
+TEST_F(ModifyTest, FailureAfterTheConditionStoredTheRecordsLeavesTheTaskAsItWas) {
+  auto* interval = static_cast<ScheduleManagementConditionTimeInterval*>(
+      ScheduleAllocMemory(sizeof(ScheduleManagementConditionTimeInterval)));
+  std::memset(static_cast<void*>(interval), 0, sizeof *interval);
+  interval->header.kind = SCHEDULE_CONDITION_TIME_INTERVAL;
+  interval->length = 60;
+  RefPtr ref{nullptr, nullptr};
+  AdoptRecord(ref, interval);
+  ListPushFront(task.schedule.conditions, ref);
+  ReleaseConditionRef(ref);
+  AddStartupAlarm(10);
+  AddStartupAlarm(20);
+  auto seed = [&] {
+    ResetService();
+    SeedRecord(1);
+    SeedRecord(2);
+  };
+  seed();
+  ErrorRecord dry;
+  ASSERT_EQ(Modify(dry), 1) << std::hex << dry.code();
+  const size_t total = Logged();
+  size_t restored = 0;
+  for (size_t k = 1; k <= total; ++k) {
+    SCOPED_TRACE(k);
+    seed();
+    const auto before = TaskBytes();
+    service.ClearLog();
+    service.FailNthRequest(k, 1450);
+    ErrorRecord error;
+    const int32_t ok = Modify(error);
+    service.ClearFaults();
+    if (ok == 1) {
+      EXPECT_EQ(VisibleIds().size(), 2u);
+    } else {
+      EXPECT_EQ(TaskBytes(), before) << "error " << std::hex << error.code();
+      EXPECT_EQ(VisibleIds().size(), 2u);
+      ++restored;
+    }
+  }
+  EXPECT_GT(restored, 0u);
 }
 
 }  // namespace

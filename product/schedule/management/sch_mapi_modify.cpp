@@ -3,7 +3,7 @@
 // alarms beyond them get new records, and records beyond the alarms are deleted once the new
 // settings are committed. Every record is rewritten marked and all are committed together.
 //
-// When the rewrite or the commit fails, the records that were rewritten get their previous
+// When a step from the condition conversion on fails, the records the task had get their previous
 // versions back, the new records are deleted and the surplus records are kept, so the task stays
 // as it was (apart from values the conversions already sent by id).
 #define SCHEDULE_SOURCE_FILE "product/schedule/management/sch_mapi_modify"
@@ -97,15 +97,13 @@ void DeleteNewRecords(ScheduleManager& manager, const std::vector<uint64_t>& new
   DeleteAllQuietly(manager, map);
 }
 
-// Gives the records in `ids` that the task had before their previous versions back and deletes the
-// new records. Best effort: failures are dropped.
-void RestoreTask(ScheduleManager& manager, const Snapshots& originals, const std::vector<uint64_t>& ids,
-                 const std::vector<uint64_t>& new_ids) {
-  for (uint64_t id : ids) {
-    auto it = originals.find(id);
-    if (it == originals.end()) continue;
-    ::task_parameters record = it->second;
-    uint64_t target = id;
+// Gives every record that the task had before its previous version back (the condition conversion
+// and the rewrite may have stored any of them marked) and deletes the new records. Best effort:
+// failures are dropped.
+void RestoreTask(ScheduleManager& manager, const Snapshots& originals, const std::vector<uint64_t>& new_ids) {
+  for (const auto& original : originals) {
+    ::task_parameters record = original.second;
+    uint64_t target = original.first;
     ClientRecord client;
     (void)ScheduleCreateTask(Connection(manager), &target, &record, client.get());
   }
@@ -132,9 +130,7 @@ Common::Error Commit(ScheduleManager& manager, NativeTaskMap& write_set, const S
                                 reason);
   }
   if (!failed) return {};
-  std::vector<uint64_t> ids;
-  for (const auto& element : write_set) ids.push_back(element.first);
-  RestoreTask(manager, originals, ids, new_ids);
+  RestoreTask(manager, originals, new_ids);
   return ManagementError(kErrorDeploySendFailed,
                          ERROR_LOCATION("product/schedule/management/schedule_manager", "ClearDeleteMark", 361), failure);
 }
@@ -265,16 +261,16 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
 
   const Common::Error conditions = Conditions2TaskParams(task.schedule.conditions, entries, manager);
   if (conditions.Code() != 0) {
-    DeleteNewRecords(manager, new_ids);
+    RestoreTask(manager, originals, new_ids);
     return ManagementError(kErrorModifyConditionsFailed, MODIFY_AT(190), conditions);
   }
   const Common::Error schedule = ScheduleToTaskParams(task.schedule, entries, manager);
   if (schedule.Code() != 0) {
-    DeleteNewRecords(manager, new_ids);
+    RestoreTask(manager, originals, new_ids);
     return ManagementError(kErrorModifyScheduleFailed, MODIFY_AT(197), schedule);
   }
   if (Common::Error command = Cmd2TaskParams(task.command_line, task.application, entries, manager)) {
-    DeleteNewRecords(manager, new_ids);
+    RestoreTask(manager, originals, new_ids);
     return command;
   }
 
@@ -286,7 +282,7 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
   FillSettings(settings, manager, task, no_alarms, was_disabled);
   for (auto& element : write_set) WriteMarkedTask(settings, element);
   if (settings.error) {
-    RestoreTask(manager, originals, settings.written, new_ids);
+    RestoreTask(manager, originals, new_ids);
     return settings.error;
   }
   if (Common::Error committed = Commit(manager, write_set, originals, new_ids)) return committed;
