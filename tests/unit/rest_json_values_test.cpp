@@ -13,6 +13,7 @@
 #include "product/core/common/error.h"
 #include "product/core/common/text.h"
 #include "product/schedule/utils/http_server/json_text.h"
+#include "support/job_parser_helpers.h"
 
 namespace {
 
@@ -28,29 +29,8 @@ Json::Value Holder(const std::string& valueText) {
   return root;
 }
 
-struct Raised {
-  bool raised = false;
-  uint32_t code = 0;
-  std::string text;
-  std::string function;
-  std::string file;
-};
-
-Raised Catch(const std::function<void()>& body) {
-  Raised result;
-  try {
-    body();
-  } catch (const Common::Error& error) {
-    result.raised = true;
-    result.code = error.Code();
-    Common::Utf16ToUtf8(result.text, error.Message().c_str());
-    if (error.head() != nullptr) {
-      result.function = error.head()->location.function;
-      result.file = error.head()->location.file;
-    }
-  }
-  return result;
-}
+using JobParserTest::Catch;
+using JobParserTest::Raised;
 
 // The error text of reading member "v" of {"v": value} with `read`, checked for code and place.
 template <typename Read>
