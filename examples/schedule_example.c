@@ -1,8 +1,9 @@
 /* Example program: uses only the public header and the shared library.
  *
- * Connects to the local scheduler service, creates a few tasks with time triggers of different
- * kinds, reads them back, asks the library's own trigger calendar on which of the next days they
- * run, prints the local report and deletes the tasks again. */
+ * The raw task interface first: connects to the local scheduler service, creates a few tasks
+ * with time triggers of different kinds, reads them back, asks the library's own trigger
+ * calendar on which of the next days they run, prints the local report and deletes the tasks
+ * again. Then the management layer and the REST job service (management_example.c). */
 #define _POSIX_C_SOURCE 200809L
 
 #include <stdio.h>
@@ -10,6 +11,8 @@
 #include <time.h>
 
 #include <schedule.h>
+
+#include "example.h"
 
 #define FLAG_ENABLED 0x00000001u
 #define FLAG_TIME 0x00000010u
@@ -23,15 +26,57 @@ static void set_text(ScheduleWChar field[SCHEDULE_TEXT_UNITS], const char* text)
   field[i] = 0;
 }
 
-/* The GUID text "%08X-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X" of a fresh GUID. */
+void guid_text(const ScheduleManagementGuid* guid, char text[37]) {
+  const uint8_t* d = guid->Data4;
+  snprintf(text, 37, "%08X-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X", (unsigned)guid->Data1,
+           (unsigned short)guid->Data2, (unsigned short)guid->Data3, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+}
+
+/* A fresh GUID's text (ScheduleCreateGuid fills the 16 bytes of the GUID record). */
 static void new_guid_text(ScheduleWChar field[SCHEDULE_TEXT_UNITS]) {
-  uint8_t g[16];
-  char text[40];
-  ScheduleCreateGuid(g);
-  snprintf(text, sizeof text, "%08X-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X",
-           (unsigned)(g[0] | g[1] << 8 | g[2] << 16 | (uint32_t)g[3] << 24), (unsigned short)(g[4] | g[5] << 8),
-           (unsigned short)(g[6] | g[7] << 8), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+  ScheduleManagementGuid guid;
+  char text[37];
+  ScheduleCreateGuid((uint8_t*)&guid);
+  guid_text(&guid, text);
   set_text(field, text);
+}
+
+/* The text at *pos of the blob up to its NUL, which *pos moves past; NULL when the blob ends
+   before the NUL. */
+static const char* blob_text(const uint8_t* data, uint32_t size, uint32_t* pos) {
+  const char* text = (const char*)data + *pos;
+  while (*pos < size && data[*pos] != 0) ++*pos;
+  if (*pos >= size) return NULL;
+  ++*pos;
+  return text;
+}
+
+/* The serialized chain is a version byte (1), then per node: the u32 code, a u64 location hash,
+   the UTF-8 message and its NUL, then named parameters up to an empty name (each a name and its
+   NUL, a tag byte and a value: a text and its NUL for 'A' and 'W', eight bytes for 'N'). */
+void print_error(const char* what, const ScheduleErrorBlob* error) {
+  const uint8_t* data = error->data;
+  uint32_t size = error->size, pos = 1;
+  int first = 1;
+  fprintf(stderr, "%s failed\n", what);
+  if (data == NULL || size < 1 || data[0] != 1) return;
+  while (pos + 12 <= size) {
+    uint32_t code = data[pos] | data[pos + 1] << 8 | data[pos + 2] << 16 | (uint32_t)data[pos + 3] << 24;
+    const char *message, *name;
+    pos += 12;
+    if ((message = blob_text(data, size, &pos)) == NULL) return;
+    fprintf(stderr, "  %s0x%X: %s\n", first ? "" : "because: ", code, message);
+    first = 0;
+    while ((name = blob_text(data, size, &pos)) != NULL && name[0] != '\0') {
+      if (pos >= size) return;
+      if (data[pos++] == 'N') {
+        pos += 8;
+      } else if (blob_text(data, size, &pos) == NULL) {
+        return;
+      }
+    }
+    if (name == NULL) return;
+  }
 }
 
 /* A record with a time trigger of the given kind, enabled, from today on. */
@@ -96,13 +141,14 @@ int main(void) {
   ScheduleGetLibBuild(NULL, &build, NULL);
   printf("libschedule build %u\n", build);
   if (!ScheduleConnectLocal(&connection, &error, 0)) {
-    fprintf(stderr, "cannot make a connection\n");
+    print_error("making a connection", &error);
+    ScheduleFreeMemory(error.data);
     return 1;
   }
   if (ScheduleGetServiceStatus(&connection, &status, &error)) {
     printf("scheduler service build %u, capabilities 0x%X\n", status.ServiceBuild, status.Capabilities);
   } else {
-    fprintf(stderr, "the scheduler service does not answer (is it running?)\n");
+    print_error("asking the scheduler service for its status (is it running?)", &error);
     ScheduleFreeMemory(error.data);
     ScheduleDisconnect(&connection, NULL);
     return 1;
@@ -123,7 +169,9 @@ int main(void) {
 
   for (i = 0; i < 4; ++i) {
     if (!ScheduleCreateTask(&connection, &ids[i], &tasks[i], &error)) {
-      fprintf(stderr, "creating the %s task failed\n", type_name(tasks[i].Type));
+      char what[64];
+      snprintf(what, sizeof what, "creating the %s task", type_name(tasks[i].Type));
+      print_error(what, &error);
       failed = 1;
       break;
     }
@@ -131,8 +179,11 @@ int main(void) {
   }
   /* The weekly task is retried after a failed run: up to 3 times, 10 minutes apart. */
   if (created > 1) {
-    ScheduleSetTaskFailedSecondsInterval(&connection, ids[1], 600, &error);
-    ScheduleSetTaskFailedRetriesMax(&connection, ids[1], 3, &error);
+    if (!ScheduleSetTaskFailedSecondsInterval(&connection, ids[1], 600, &error) ||
+        !ScheduleSetTaskFailedRetriesMax(&connection, ids[1], 3, &error)) {
+      print_error("setting the retries of the weekly task", &error);
+      failed = 1;
+    }
   }
 
   printf("\ntasks created and read back:\n");
@@ -140,7 +191,9 @@ int main(void) {
     task_parameters back;
     uint32_t not_found = 0, more = 0;
     if (!ScheduleReadTask(&connection, ids[i], &back, &error, &not_found, &more, 0)) {
-      fprintf(stderr, "reading task %u-%u back failed\n", (unsigned)(ids[i] >> 32), (unsigned)ids[i]);
+      char what[64];
+      snprintf(what, sizeof what, "reading task %u-%u back", (unsigned)(ids[i] >> 32), (unsigned)ids[i]);
+      print_error(what, &error);
       failed = 1;
       continue;
     }
@@ -155,8 +208,15 @@ int main(void) {
   if (report.data != NULL) fwrite(report.data, 1, report.length, stdout);
   ScheduleFreeMemory(report.data);
 
-  for (i = 0; i < created; ++i) ScheduleDeleteTask(&connection, ids[i], &error);
+  for (i = 0; i < created; ++i) {
+    if (!ScheduleDeleteTask(&connection, ids[i], &error)) {
+      print_error("deleting a task", &error);
+      failed = 1;
+    }
+  }
   ScheduleFreeMemory(error.data);
   ScheduleDisconnect(&connection, NULL);
+
+  if (run_management_example() != 0) failed = 1;
   return failed;
 }
