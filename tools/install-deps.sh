@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing the library needs.
 # Does nothing when they are all present already; needs root (or sudo) otherwise.
+# usage: tools/install-deps.sh [--quiet]   (--quiet: one line on standard error says what is
+#        installed; the package manager's output goes to a log file, kept and shown only when
+#        the installation fails)
 set -euo pipefail
+
+quiet=0
+[ "${1:-}" = "--quiet" ] && quiet=1
 
 packages=(
   cmake make g++ pkg-config
@@ -20,5 +26,17 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update
-$sudo apt-get install -y --no-install-recommends "${missing[@]}"
+if [ "$quiet" = 0 ]; then
+  $sudo apt-get update
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  exit 0
+fi
+
+log=$(mktemp "${TMPDIR:-/tmp}/schedule-install-deps.XXXXXX")
+echo "installing the missing Debian packages: ${missing[*]}" >&2
+if ! { $sudo apt-get update && $sudo apt-get install -y --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  echo "installing the packages failed; the end of $log:" >&2
+  tail -n 20 "$log" >&2
+  exit 1
+fi
+rm -f "$log"

@@ -2,10 +2,11 @@
 // its fixed socket path (/var/lib/Morvane/Scheduler/socket) until SIGINT or SIGTERM, keeping
 // the tasks it is given and answering the status, user and extension requests.
 //
-//   schedule_test_peer [--user NAME] [--ready FILE]
+//   schedule_test_peer [--user NAME] [--ready FILE] [--records FILE]
 //
-// NAME is the user the service reports as the calling one (default: the process's user); FILE
-// is created once the socket listens. The socket lies below /var/lib: run the peer only where
+// NAME is the user the service reports as the calling one (default: the process's user); the
+// --ready FILE is created once the socket listens; the --records FILE receives, when the peer
+// stops, the number of task records it still holds. The socket lies below /var/lib: run the peer only where
 // /var/lib is private to it (tools/example.sh mounts a tmpfs over it in a mount namespace).
 #include <pwd.h>
 #include <signal.h>
@@ -29,7 +30,7 @@ std::string ProcessUser() {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: schedule_test_peer [--user NAME] [--ready FILE]\n");
+  std::fprintf(stderr, "usage: schedule_test_peer [--user NAME] [--ready FILE] [--records FILE]\n");
   return 2;
 }
 
@@ -38,12 +39,15 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string user = ProcessUser();
   std::string ready;
+  std::string records;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--user" && i + 1 < argc) {
       user = argv[++i];
     } else if (arg == "--ready" && i + 1 < argc) {
       ready = argv[++i];
+    } else if (arg == "--records" && i + 1 < argc) {
+      records = argv[++i];
     } else {
       return Usage();
     }
@@ -80,5 +84,19 @@ int main(int argc, char** argv) {
   int signal_number = 0;
   sigwait(&stop, &signal_number);
   service.Stop();
+  if (!records.empty()) {
+    size_t left = 0;
+    {
+      auto lock = service.Lock();
+      left = service.tasks().size();
+    }
+    std::ofstream out(records);
+    out << left << '\n';
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "schedule_test_peer: cannot write %s\n", records.c_str());
+      return 1;
+    }
+  }
   return 0;
 }
