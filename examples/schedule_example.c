@@ -44,11 +44,11 @@ static void new_guid_text(ScheduleWChar field[SCHEDULE_TEXT_UNITS]) {
 /* The text at *pos of the blob up to its NUL, which *pos moves past; NULL when the blob ends
    before the NUL. */
 static const char* blob_text(const uint8_t* data, uint32_t size, uint32_t* pos) {
-  const char* text = (const char*)data + *pos;
+  uint32_t start = *pos;
   while (*pos < size && data[*pos] != 0) ++*pos;
   if (*pos >= size) return NULL;
   ++*pos;
-  return text;
+  return (const char*)data + start;
 }
 
 /* The serialized chain is a version byte (1), then per node: the u32 code, a u64 location hash,
@@ -65,7 +65,7 @@ void print_error(const char* what, const ScheduleErrorBlob* error) {
     const char *message, *name;
     pos += 12;
     if ((message = blob_text(data, size, &pos)) == NULL) return;
-    fprintf(stderr, "  %s0x%X: %s\n", first ? "" : "because: ", code, message);
+    fprintf(stderr, "  %s0x%X%s%s\n", first ? "" : "because: ", code, message[0] != '\0' ? ": " : "", message);
     first = 0;
     while ((name = blob_text(data, size, &pos)) != NULL && name[0] != '\0') {
       if (pos >= size) return;
