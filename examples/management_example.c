@@ -153,7 +153,7 @@ static void init_task(ScheduleManagementTask* task) {
   init_list(&task->schedule.alarms);
   init_list(&task->schedule.conditions);
   task->schedule.activation_timeout = 0xFFFFFFFFu; /* no maximum trigger delay */
-  task->schedule.activation_action = 2;
+  task->schedule.activation_action = 2;              /* run (read only with a timeout) */
   task->schedule.prevent_sleep = 1;
 }
 
@@ -187,8 +187,9 @@ static void build_task(ScheduleManagementTask* task) {
   task->schedule.activation_timeout = 3600;
   task->schedule.activation_action = 1; /* skip */
 
-  /* One alarm (one native record) per time of day. Both use the one calendar "every day"
-     (day_interval 0: every first day), so its counter ends at 2. */
+  /* One alarm (one native record) per time of day. Both use one calendar, every day (intervals
+     hold the step minus one: day_interval 0 steps one day). Each alarm holds a reference to it;
+     once this function drops its own, the counter is 2. */
   daily->header.kind = SCHEDULE_CALENDAR_DAILY;
   calendar = first_reference(daily);
   push_front(&task->schedule.alarms, time_alarm(2, 0, calendar));
