@@ -762,6 +762,23 @@ TEST_F(RestoreOverExistingTest, WholeStreamReplacesTheOldFile) {
   EXPECT_EQ(DstEntries(), std::vector<std::string>{"f"});
 }
 
+TEST_F(RestoreOverExistingTest, FileThatMayNotBeWrittenIsNotReplaced) {
+  source.MakeDir("open", 0777);
+  ASSERT_EQ(chmod(source.Path("open").c_str(), 0777), 0);
+  const std::string dir = source.Path("open");
+  testing_support::RunAsUnprivilegedChild([&] {
+    const int fd = open((dir + "/f").c_str(), O_CREAT | O_WRONLY, 0444);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, kOld, std::strlen(kOld)), ssize_t(std::strlen(kOld)));
+    close(fd);
+    posix_dir target(dir);
+    MemoryChunkSource stream({Payload(ChunkKind::kData, "data")});
+    EXPECT_EQ(Codes(Restore(target, "f", &stream)).front(), 0x4001Au);
+    std::ifstream in(dir + "/f", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), kOld);
+  });
+}
+
 TEST_F(RestoreOverExistingTest, OwnerThatCannotBeSetLeavesTheOldFile) {
   source.MakeDir("open", 0777);
   ASSERT_EQ(chmod(source.Path("open").c_str(), 0777), 0);

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 
-#include "product/core/common/filename.h"
 #include "product/core/file/backup_bytes.h"
 #include "product/core/file/dir_helpers.h"
 #include "product/core/file/unix/posix_dir.h"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,11 @@ class PosixRestoreChunkProcessor : public RestoreHelpers::CommonRestoreChunkProc
   Common::Error RestoreXattrs(i_file& reader, int descriptor);
   // A new file under a name that cannot collide, with the existing file's owner and permissions
   // where this process may give them; the target then names it and remembers the old name.
-  o_file* CreateReplacement(posix_dir& dir, const struct stat& existing);
+  o_file* CreateReplacement(posix_dir& dir, const std::string& path, const struct stat& existing);
   // The file, or null with the directory's failure to open it turned into a failure to create.
   static o_file* CreatedFile(posix_dir& dir, posix_file* file);
 
   std::u16string directoryPath_;
   std::u16string name_;
+  std::unique_ptr<posix_file> replacedFile_;  // the existing file, held locked while it is replaced
 };

@@ -97,7 +97,7 @@ o_file* PosixRestoreChunkProcessor::CreateOutputFile() {
   }
   const std::string path = PosixPath::Joined(dir->NativePath(), native.c_str());
   struct stat existing {};
-  if (lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return CreateReplacement(*dir, existing);
+  if (lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return CreateReplacement(*dir, path, existing);
   // O_NOFOLLOW: a symbolic link standing at the name is never written through.
   return CreatedFile(*dir, dir->Open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0, kDefaultFileMode));
 }
@@ -111,7 +111,12 @@ o_file* PosixRestoreChunkProcessor::CreatedFile(posix_dir& dir, posix_file* file
   return file;
 }
 
-o_file* PosixRestoreChunkProcessor::CreateReplacement(posix_dir& dir, const struct stat& existing) {
+o_file* PosixRestoreChunkProcessor::CreateReplacement(posix_dir& dir, const std::string& path,
+                                                      const struct stat& existing) {
+  // Opened for writing (not truncated) and locked, as writing into it would have: a file that
+  // may not be written, or that another holder has locked, is not replaced either.
+  std::unique_ptr<posix_file> old(dir.Open(path, O_WRONLY | O_NOFOLLOW, 0, 0));
+  if (old == nullptr) return CreatedFile(dir, nullptr);
   for (int attempt = 0;; ++attempt) {
     // A hidden name of its own beside the old file; O_EXCL makes sure it is a new file.
     uint8_t random[8];
@@ -135,6 +140,7 @@ o_file* PosixRestoreChunkProcessor::CreateReplacement(posix_dir& dir, const stru
     if (fchmod(file->descriptor(), existing.st_mode & 07777) != 0) {
       // The permissions the file was created with stay.
     }
+    replacedFile_ = std::move(old);
     RestoreHelpers::RestoreTarget& t = target();
     t.replacement.assign(name.begin(), name.end());
     t.replaced = t.name;
