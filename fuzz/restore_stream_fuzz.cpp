@@ -3,7 +3,8 @@
 // 16-bit little-endian length and that many payload bytes (the last one may be cut short).
 //
 // Control byte: bits 0-1 the answer to a security question (3: no callback), bit 2 ignore
-// times, bit 3 cancel before the fourth chunk.
+// times, bit 3 cancel before the fourth chunk, bit 4 restore over an existing file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -36,6 +37,31 @@ std::string MakeWorkDirectory() {
   std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/restore-fuzz-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   return pattern;
+}
+
+constexpr char kOldContent[] = {'O', 'L', 'D'};
+
+std::string ReadAll(const std::string& path) {
+  std::string content;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return "<none>";
+  char buffer[256];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, size_t(n));
+  close(fd);
+  return content;
+}
+
+// Entries of the directory, "." and ".." not counted.
+int Entries(const std::string& path) {
+  int count = 0;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") ++count;
+    }
+    closedir(dir);
+  }
+  return count;
 }
 
 class FuzzCallback : public Testing::RecordingCallback {
@@ -75,6 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Testing::MemoryChunkSource source(ParseChunks(data + 1, size - 1));
   FuzzCallback callback((control & 0x8) != 0);
   callback.answer = control & 0x3;
+  const std::string entry = work + "/entry";
+  const bool existed = (control & 0x10) != 0;
+  if (existed) {
+    const int fd = open(entry.c_str(), O_CREAT | O_WRONLY, 0600);
+    if (fd < 0 || write(fd, kOldContent, sizeof kOldContent) != ssize_t(sizeof kOldContent)) std::abort();
+    close(fd);
+  }
   posix_dir dir(work);
   rstr_request request{};
   request.code = kIoctlRestore;
@@ -83,11 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.name = u"entry";
   dir.IOCTL(request);
 
-  // A failed restore leaves nothing but a directory behind.
+  // A failed restore leaves nothing but a directory behind, or the existing file as it was
+  // and nothing beside it.
   const Common::Error result = TakeLastError(dir);
   struct stat info {};
-  const std::string entry = work + "/entry";
-  if (result.Code() != 0 && lstat(entry.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) std::abort();
+  if (result.Code() != 0) {
+    if (existed && ReadAll(entry) != std::string(kOldContent, sizeof kOldContent)) std::abort();
+    if (!existed && lstat(entry.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) std::abort();
+    if (Entries(work) > 1) std::abort();
+  }
   (void)result.Message();
 
   RemoveTree(work);

@@ -2,6 +2,7 @@
 // directory: a whole temporary tree backed up and restored entry by entry, the bytes of each
 // chunk kind, and restores of hand-made streams, malformed ones included.
 #include <fcntl.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -330,6 +334,92 @@ TEST_F(BackupRestoreTest, DirectoryItselfReportsItsOwnInodeFlagsNotThoseOfAChild
   }
 }
 
+// ---- Names the UTF-16 form cannot tell apart ----
+
+// Native names that are the UTF-8 form of U+F880..U+F8FF look like the one-byte names that
+// UTF-16 keeps in that range: every property of an entry comes from the entry itself.
+class LookAlikeNamesTest : public BackupRestoreTest {
+ protected:
+  static constexpr const char* kMine = "\xEF\xA3\xA9";
+  static constexpr const char* kOther = "\xE9";
+
+  bool MakeEntry(const std::string& name, const std::string& content, const std::string& owner) {
+    source.WriteFile("src/" + name, content);
+    return lsetxattr(Src(name).c_str(), "user.owner", owner.data(), owner.size(), 0) == 0;
+  }
+
+  // Every entry of the source directory backed up through identifiers of the walking iterator,
+  // keyed by the data its backup carries.
+  std::map<std::string, std::vector<Chunk>> BackUpAll() {
+    std::map<std::string, std::vector<Chunk>> byContent;
+    std::unique_ptr<i_dir::iterator> it(src->GetIterator());
+    for (; it != nullptr && !it->HasError(); it->Next()) {
+      std::unique_ptr<file_identifier> id(it->GetIdentifier());
+      MemoryChunkSink sink;
+      EXPECT_EQ(Codes(Backup(*src, id.get(), &sink)), std::vector<uint32_t>{});
+      const Chunk* data = sink.Find(ChunkKind::kData);
+      const std::string content = data != nullptr ? std::string(data->bytes.begin(), data->bytes.end()) : "";
+      byContent.emplace(content, sink.chunks);
+    }
+    return byContent;
+  }
+
+  static const Chunk* Find(const std::vector<Chunk>& chunks, uint32_t kind) {
+    for (const Chunk& c : chunks) {
+      if (c.kind == kind) return &c;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(LookAlikeNamesTest, EachEntryCarriesItsOwnAttributesBesideItsLookAlike) {
+  if (!MakeEntry(kMine, "mine", "MINE") || !MakeEntry(kOther, "theirs", "OTHER")) {
+    GTEST_SKIP() << "extended attributes refused";
+  }
+  const auto backups = BackUpAll();
+  ASSERT_EQ(backups.size(), 2u);
+  const Chunk* mine = Find(backups.at("mine"), ChunkKind::kXattrs);
+  const Chunk* theirs = Find(backups.at("theirs"), ChunkKind::kXattrs);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_EQ(mine->bytes, XattrRecord("user.owner", "MINE").data);
+  EXPECT_EQ(theirs->bytes, XattrRecord("user.owner", "OTHER").data);
+}
+
+TEST_F(LookAlikeNamesTest, AttributesAreNotDroppedWithoutALookAlike) {
+  if (!MakeEntry(kMine, "mine", "MINE")) GTEST_SKIP() << "extended attributes refused";
+  const auto backups = BackUpAll();
+  ASSERT_EQ(backups.size(), 1u);
+  const Chunk* mine = Find(backups.at("mine"), ChunkKind::kXattrs);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->bytes, XattrRecord("user.owner", "MINE").data);
+}
+
+TEST_F(LookAlikeNamesTest, InodeFlagsComeFromTheEntryItself) {
+  source.WriteFile(std::string("src/") + kMine, "mine");
+  source.WriteFile(std::string("src/") + kOther, "theirs");
+  int flags = 0;
+  const int fd = open(Src(kMine).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  bool marked = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (marked) {
+    flags |= FS_NODUMP_FL;
+    marked = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  if (!marked) GTEST_SKIP() << "inode flags cannot be changed here";
+
+  const auto backups = BackUpAll();
+  ASSERT_EQ(backups.size(), 2u);
+  const Chunk* mine = Find(backups.at("mine"), ChunkKind::kInodeFlags);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(GetLittleEndian<uint32_t>(mine->bytes, 0), uint32_t(flags));
+  const Chunk* theirs = Find(backups.at("theirs"), ChunkKind::kInodeFlags);
+  if (theirs != nullptr) {
+    EXPECT_EQ(GetLittleEndian<uint32_t>(theirs->bytes, 0) & FS_NODUMP_FL, 0u);
+  }
+}
+
 // ---- The chunks of a backup ----
 
 TEST_F(BackupRestoreTest, RegularFileGivesAttributesDataTimesTypeAndAttributeChunksInOrder) {
@@ -554,6 +644,162 @@ TEST_F(BackupRestoreTest, AttributeTheFileSystemRefusesFailsTheRestore) {
   EXPECT_FALSE(Exists(Dst("f")));
 }
 
+// ---- Restoring over an existing file ----
+
+class RestoreOverExistingTest : public BackupRestoreTest {
+ protected:
+  static constexpr const char* kOld = "PRECIOUS-OLD-CONTENT";
+
+  void SetUp() override {
+    BackupRestoreTest::SetUp();
+    source.WriteFile("dst/f", kOld);
+    ASSERT_EQ(chmod(Dst("f").c_str(), 0640), 0);
+    oldInode = Lstat(Dst("f")).st_ino;
+    oldXattr = lsetxattr(Dst("f").c_str(), "user.old", "kept", 4, 0) == 0;
+  }
+
+  // A whole entry: attributes, data, times, type record and an extended attribute.
+  std::vector<Chunk> Stream() const {
+    return {Bytes().Put<uint32_t>(0).As(ChunkKind::kAttributes), Payload(ChunkKind::kData, "NEW-CONTENT"),
+            Bytes().Put<int64_t>(1234567890123).Put<int64_t>(0).As(ChunkKind::kTimes),
+            TypeRecord(20, 0, 0100604, geteuid(), getegid()).As(ChunkKind::kType),
+            XattrRecord("user.new", "fresh").As(ChunkKind::kXattrs)};
+  }
+
+  std::vector<std::string> DstEntries() const {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(source.Path("dst").c_str()), closedir);
+    while (dirent* e = readdir(dir.get())) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    return names;
+  }
+
+  void ExpectOldFileIntact() {
+    EXPECT_EQ(source.ReadFile("dst/f"), kOld);
+    const struct stat now = Lstat(Dst("f"));
+    EXPECT_EQ(now.st_ino, oldInode);
+    EXPECT_EQ(now.st_mode & 07777, 0640u);
+    if (oldXattr) {
+      EXPECT_EQ(Xattrs(Dst("f")), (std::map<std::string, std::string>{{"user.old", "kept"}}));
+    }
+    EXPECT_EQ(DstEntries(), std::vector<std::string>{"f"});  // nothing left beside it
+  }
+
+  ino_t oldInode = 0;
+  bool oldXattr = false;
+};
+
+TEST_F(RestoreOverExistingTest, StreamCutAtAnyChunkLeavesTheOldFileByteForByte) {
+  const std::vector<Chunk> whole = Stream();
+  for (size_t k = 0; k < whole.size(); ++k) {
+    SCOPED_TRACE("cut in chunk " + std::to_string(k) + " of kind " + std::to_string(whole[k].kind));
+    std::vector<Chunk> chunks(whole.begin(), whole.begin() + std::ptrdiff_t(k + 1));
+    MemoryChunkSource stream(chunks);
+    if (whole[k].kind == ChunkKind::kData) {
+      stream.failReadsOfChunk = k;  // plain data has no length of its own: its reader fails
+      stream.failReadsFrom = 3;
+    } else {
+      chunks.back().bytes.resize(chunks.back().bytes.size() / 2);
+      stream.chunks = chunks;
+    }
+    const Common::Error error = Restore(*dst, "f", &stream);
+    EXPECT_EQ(error.Code(), 0x4001Au);
+    EXPECT_NE(error.Reason().Code(), 0u);
+    ExpectOldFileIntact();
+  }
+}
+
+TEST_F(RestoreOverExistingTest, SourceFailingBeforeAnyChunkLeavesTheOldFileByteForByte) {
+  const std::vector<Chunk> whole = Stream();
+  for (size_t k = 0; k < whole.size(); ++k) {
+    SCOPED_TRACE("source fails at chunk " + std::to_string(k));
+    MemoryChunkSource stream(whole);
+    stream.failAt = k;
+    EXPECT_EQ(Codes(Restore(*dst, "f", &stream)), (std::vector<uint32_t>{0x4001A, 0x40001}));
+    ExpectOldFileIntact();
+  }
+}
+
+TEST_F(RestoreOverExistingTest, CancelOrAnAttributeFailureLeavesTheOldFileByteForByte) {
+  for (uint64_t questions = 0; questions < 8; ++questions) {
+    SCOPED_TRACE("canceled after " + std::to_string(questions) + " questions");
+    RecordingCallback cancel;
+    cancel.cancelAfter = questions;
+    MemoryChunkSource stream(Stream());
+    EXPECT_EQ(Codes(Restore(*dst, "f", &stream, 0, &cancel)), (std::vector<uint32_t>{0x4001A, 0x4000F}));
+    ExpectOldFileIntact();
+  }
+
+  std::vector<Chunk> refused = Stream();
+  refused.back() = XattrRecord("nosuchspace.x", "1").As(ChunkKind::kXattrs);
+  MemoryChunkSource stream(refused);
+  const Common::Error error = Restore(*dst, "f", &stream);
+  EXPECT_EQ(error.Code(), 0x4001Au);
+  EXPECT_EQ(error.Reason().Code(), 0x4000Eu);
+  EXPECT_EQ(error.Reason().GetAnsiParam("path"), Dst("f"));
+  ExpectOldFileIntact();
+}
+
+TEST_F(RestoreOverExistingTest, WholeStreamReplacesTheOldFile) {
+  MemoryChunkSource stream(Stream());
+  ASSERT_EQ(Codes(Restore(*dst, "f", &stream)), std::vector<uint32_t>{});
+  EXPECT_EQ(source.ReadFile("dst/f"), "NEW-CONTENT");
+  const struct stat now = Lstat(Dst("f"));
+  EXPECT_EQ(now.st_mode & 07777, 0604u);
+  EXPECT_EQ(Milliseconds(now.st_mtim), 1234567890123);
+  if (oldXattr) {
+    EXPECT_EQ(Xattrs(Dst("f")), (std::map<std::string, std::string>{{"user.new", "fresh"}}));
+  }
+  EXPECT_EQ(DstEntries(), std::vector<std::string>{"f"});
+
+  // A stream without a type record keeps the old file's permissions.
+  MemoryChunkSource plain({Payload(ChunkKind::kData, "PLAIN")});
+  ASSERT_EQ(Codes(Restore(*dst, "f", &plain)), std::vector<uint32_t>{});
+  EXPECT_EQ(source.ReadFile("dst/f"), "PLAIN");
+  EXPECT_EQ(Lstat(Dst("f")).st_mode & 07777, 0604u);
+  EXPECT_EQ(DstEntries(), std::vector<std::string>{"f"});
+}
+
+TEST_F(RestoreOverExistingTest, FileThatMayNotBeWrittenIsNotReplaced) {
+  source.MakeDir("open", 0777);
+  ASSERT_EQ(chmod(source.Path("open").c_str(), 0777), 0);
+  const std::string dir = source.Path("open");
+  testing_support::RunAsUnprivilegedChild([&] {
+    const int fd = open((dir + "/f").c_str(), O_CREAT | O_WRONLY, 0444);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, kOld, std::strlen(kOld)), ssize_t(std::strlen(kOld)));
+    close(fd);
+    posix_dir target(dir);
+    MemoryChunkSource stream({Payload(ChunkKind::kData, "data")});
+    EXPECT_EQ(Codes(Restore(target, "f", &stream)).front(), 0x4001Au);
+    std::ifstream in(dir + "/f", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), kOld);
+  });
+}
+
+TEST_F(RestoreOverExistingTest, OwnerThatCannotBeSetLeavesTheOldFile) {
+  source.MakeDir("open", 0777);
+  ASSERT_EQ(chmod(source.Path("open").c_str(), 0777), 0);
+  const std::string dir = source.Path("open");
+  testing_support::RunAsUnprivilegedChild([&] {
+    const int fd = open((dir + "/f").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, kOld, std::strlen(kOld)), ssize_t(std::strlen(kOld)));
+    close(fd);
+    posix_dir target(dir);
+    MemoryChunkSource stream({Payload(ChunkKind::kData, "data"), TypeRecord(20, 0, 0100644, 0, 0).As(6)});
+    EXPECT_EQ(Codes(Restore(target, "f", &stream)).front(), 0x4001Au);
+    std::ifstream in(dir + "/f", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), kOld);
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
+    int entries = 0;
+    while (dirent* e = readdir(listing.get())) entries += e->d_name[0] != '.' || e->d_name[1] > '.' ? 1 : 0;
+    EXPECT_EQ(entries, 1);
+  });
+}
+
 // ---- Windows backup streams ----
 
 TEST_F(BackupRestoreTest, WindowsDataStreamIsWrittenAtOffsetZero) {
@@ -592,6 +838,40 @@ TEST_F(BackupRestoreTest, OtherWindowsStreamsAreReadOverAndNotWritten) {
   WindowsStream(b, 1, 4).Text("data");
   ASSERT_EQ(Codes(RestoreChunks("f", {b.As(2)})), std::vector<uint32_t>{});
   EXPECT_EQ(source.ReadFile("dst/f"), "data");
+}
+
+TEST_F(BackupRestoreTest, SparseOffsetsCountFromTheStartOfTheEntrysData) {
+  auto sparse = [](int64_t offset, const std::string& data) {
+    Bytes b;
+    WindowsStream(b, 9, int64_t(8 + data.size())).Put<int64_t>(offset).Text(data);
+    return b.As(ChunkKind::kWindowsStream);
+  };
+  struct Case {
+    const char* what;
+    std::vector<Chunk> chunks;
+    uint32_t cause;       // 0: restored
+    std::string content;  // when restored
+  };
+  const Case cases[] = {
+      {"block right after the plain data", {Payload(4, "HELLO"), sparse(5, "abc")}, 0, "HELLOabc"},
+      {"block past the plain data", {Payload(4, "HELLO"), sparse(8, "abc")}, 0, std::string("HELLO\0\0\0abc", 11)},
+      {"block over the plain data", {Payload(4, "HELLO"), sparse(0, "abc")}, 0x4000D, ""},
+      {"block inside the plain data", {Payload(4, "HELLO"), sparse(4, "abc")}, 0x4000D, ""},
+      {"block over an earlier stream", {sparse(0, "abcd"), sparse(2, "xy")}, 0x4000D, ""},
+      {"empty block over the plain data", {Payload(4, "HELLO"), sparse(3, "")}, 0x4000D, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Common::Error error = RestoreChunks("f", c.chunks);
+    if (c.cause == 0) {
+      ASSERT_EQ(Codes(error), std::vector<uint32_t>{});
+      EXPECT_EQ(source.ReadFile("dst/f"), c.content);
+      ASSERT_EQ(unlink(Dst("f").c_str()), 0);
+    } else {
+      EXPECT_EQ(Codes(error), (std::vector<uint32_t>{0x4001A, c.cause}));
+      EXPECT_FALSE(Exists(Dst("f")));
+    }
+  }
 }
 
 // ---- Malformed streams ----

@@ -136,6 +136,25 @@ TEST_F(Logon, ArgumentChecks) {
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
+TEST_F(Logon, TextsXmlCannotHoldAreRefusedAndNothingIsSent) {
+  const std::u16string forbidden[] = {
+      u"\x01", u"a\x08" u"b", u"\x0B", u"\x1F", u"\uFFFE", u"\uFFFF",
+      std::u16string(1, char16_t(0xD800)), std::u16string(u"x") + char16_t(0xDFFF),
+  };
+  for (const std::u16string& bad : forbidden) {
+    for (int field = 0; field < 3; ++field) {
+      SCOPED_TRACE("unit " + std::to_string(unsigned(bad.back())) + " in field " + std::to_string(field));
+      std::u16string texts[3] = {u"d", u"u", u"p"};
+      texts[field] = bad;
+      ErrorRecord record;
+      EXPECT_EQ(Run(texts[0], texts[1], texts[2], record.get()), 0u);
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(record.code(), kMissingArgumentCode);
+    }
+  }
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
 TEST_F(Logon, RequestIsTheHeadAndTheIndentedDocument) {
   Run(u"WORK", u"alice", u"p<&\"x");
   EXPECT_EQ(result, 0);

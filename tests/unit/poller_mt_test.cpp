@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -285,6 +286,52 @@ TEST_F(PollerTest, ManyWatchesOnSeveralThreadsEachSeeTheirChange) {
   // The last reference goes with the directory object, or with the end of a notification
   // still in progress.
   for (int i = 0; i < kDirs; ++i) EXPECT_TRUE(probes[i]->WaitUntil([&] { return probes[i]->destroyed; })) << i;
+}
+
+// ---- After the poller was stopped ----
+
+// Exit codes of SwitchOnAfterTheStop: 0 when every step behaved, else the failing step.
+int SwitchOnAfterTheStop() {
+  int failed = 0;
+  {
+    TempTree tree;
+    tree.MakeDir("before");
+    tree.MakeDir("after");
+    auto probe = std::make_shared<Probe>();
+    posix_dir before(tree.Path("before"));
+    auto* first = new RecordingCallback(probe);
+    before.EnableNotification(first);
+    if (before.HasError()) failed = 1;
+
+    StopNotificationThread();
+
+    // A directory without a watch: no watch is made and the callback is not kept.
+    posix_dir after(tree.Path("after"));
+    auto* second = new RecordingCallback(probe);
+    after.EnableNotification(second);
+    if (failed == 0 && after.LastError().Code() != 0x40007u) failed = 2;
+    if (failed == 0 && (after.Watch() != nullptr || second->refs.load() != 1u)) failed = 3;
+    ReleaseCallback(second);
+
+    // A directory whose watch outlived the poller: switching on again fails the same way.
+    auto* third = new RecordingCallback(probe);
+    before.EnableNotification(third);
+    if (failed == 0 && before.LastError().Code() != 0x40007u) failed = 4;
+    if (failed == 0 && third->refs.load() != 1u) failed = 5;
+    ReleaseCallback(third);
+
+    // Switching off still works.
+    before.EnableNotification(nullptr);
+    if (failed == 0 && (before.HasError() || before.Watch() != nullptr)) failed = 6;
+    ReleaseCallback(first);
+  }
+  return failed;
+}
+
+TEST(PollerStopped, SwitchingOnAfterTheStopFailsInsteadOfNeverPolling) {
+  // The stop is for good, so it happens in a process of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(SwitchOnAfterTheStop()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

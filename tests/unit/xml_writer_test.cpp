@@ -1,11 +1,17 @@
 #include "product/core/common/xml_writer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "product/core/common/text.h"
 
 namespace {
 
@@ -73,8 +79,8 @@ TEST(XmlWriter, ContentEscaping) {
       {u"tab\there", "tab&#9;here"},
       {u"a&b<c'd\"e", "a&amp;b&lt;c'd\"e"},
       {u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {std::u16string(1, char16_t(0xD800)) + u"x", "&#55296;x"},
-      {u"\uFFFE", "&#65534;"},
+      {std::u16string(1, char16_t(0xD800)) + u"x", "\xEF\xBF\xBDx"},  // no reference to a forbidden character
+      {u"\uFFFE", "\xEF\xBF\xBD"},
       {u"", ""},
   };
   for (const auto& c : cases) {
@@ -235,6 +241,233 @@ TEST(XmlWriter, CommentTurnsLineFeedsIntoCrLfAndNonCharactersIntoTheReplacementC
   comment->texts[0] = u"a\n---" + std::u16string(1, char16_t(0xD800)) + u"\uFFFE";
   EXPECT_EQ(Save(doc, 4),
             "<root><!-- a\r\n-\xE2\x80\x8B-\xE2\x80\x8B-\xEF\xBF\xBD\xEF\xBF\xBD --></root>\r\n");
+}
+
+// ---- Every character class, read back by an independent parser ----
+
+// XML 1.0's Char production: what a well-formed document may hold, raw or as a reference.
+bool XmlAllows(uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// The text a parser must read back: every character XML forbids became U+FFFD, and in a comment
+// each CR stands for a line end of its own.
+std::string Readable(const std::u16string& text, bool comment) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    if (pair) {
+      out.push_back(c);
+      out.push_back(text[++i]);
+    } else if (!XmlAllows(c)) {
+      out.push_back(u'\uFFFD');
+    } else if (comment && c == u'\r') {
+      out.push_back(u'\n');  // a comment holds a CR raw, which a parser reads as a line end
+    } else {
+      out.push_back(c);
+    }
+  }
+  std::string utf8;
+  Common::Utf16ToUtf8(utf8, out.c_str(), out.size());
+  return utf8;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+// Parses every document with Python's xml.etree, comments kept. For each document one line
+// "ok" followed by "tag|attribute hex|text hex" per leaf element and "comment|text hex" per
+// comment, or one line "error <message>".
+std::vector<std::vector<std::string>> ParseAllWithPython(const std::vector<std::string>& documents, std::string& problem) {
+  char directory[] = "/tmp/xml_writer_test_XXXXXX";
+  if (mkdtemp(directory) == nullptr) {
+    problem = "mkdtemp failed";
+    return {};
+  }
+  const std::string base = directory;
+  const std::string script =
+      "import sys, xml.etree.ElementTree as ET\n"
+      "def h(t): return (t or '').encode('utf-8', 'surrogatepass').hex()\n"
+      "for path in sys.argv[1:]:\n"
+      "    try:\n"
+      "        parser = ET.XMLParser(target=ET.TreeBuilder(insert_comments=True))\n"
+      "        root = ET.parse(path, parser).getroot()\n"
+      "    except Exception as e:\n"
+      "        print('=error ' + str(e).replace('\\n', ' '))\n"
+      "        continue\n"
+      "    print('=ok')\n"
+      "    for e in root.iter():\n"
+      "        if e.tag is ET.Comment: print('comment|' + h(e.text))\n"
+      "        elif len(e) == 0: print(e.tag + '|' + h(e.get('v')) + '|' + h(e.text))\n";
+  std::string command = "python3 " + base + "/parse.py";
+  bool written = static_cast<bool>(std::ofstream(base + "/parse.py") << script);
+  for (size_t i = 0; i < documents.size(); ++i) {
+    const std::string path = base + "/" + std::to_string(i) + ".xml";
+    std::ofstream out(path, std::ios::binary);
+    out.write(documents[i].data(), std::streamsize(documents[i].size()));
+    written = written && static_cast<bool>(out);
+    command += " " + path;
+  }
+  std::string output;
+  if (!written) {
+    problem = "could not write the documents in " + base;
+  } else if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    if (pclose(pipe) != 0) problem = "python3 failed: " + output;
+  } else {
+    problem = "could not run python3";
+  }
+  std::system(("rm -rf " + base).c_str());
+
+  std::vector<std::vector<std::string>> parsed;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("=", 0) == 0) parsed.emplace_back();
+    if (!parsed.empty()) parsed.back().push_back(line.rfind("=", 0) == 0 ? line.substr(1) : line);
+  }
+  return parsed;
+}
+
+struct CharacterClass {
+  const char* what;
+  std::u16string text;
+};
+
+std::vector<CharacterClass> CharacterClasses() {
+  auto unit = [](uint32_t u) { return std::u16string(1, char16_t(u)); };
+  std::vector<CharacterClass> classes = {
+      {"NUL", unit(0)},
+      {"U+0001", unit(0x1)},
+      {"U+0008", unit(0x8)},
+      {"tab", u"\t"},
+      {"line feed", u"\n"},
+      {"U+000B", unit(0xB)},
+      {"U+000C", unit(0xC)},
+      {"carriage return", u"\r"},
+      {"CR LF", u"\r\n"},
+      {"U+000E", unit(0xE)},
+      {"U+001F", unit(0x1F)},
+      {"blanks", u"  "},
+      {"markup", u"<&>\"']]>"},
+      {"U+007F and U+0085", u"\u007F\u0085"},
+      {"U+D7FF", u"\uD7FF"},
+      {"lone high surrogate", unit(0xD800)},
+      {"lone low surrogate", unit(0xDFFF)},
+      {"reversed pair", unit(0xDC00) + unit(0xD800)},
+      {"U+E000", u"\uE000"},
+      {"U+FFFD", u"\uFFFD"},
+      {"U+FFFE", unit(0xFFFE)},
+      {"U+FFFF", unit(0xFFFF)},
+      {"U+10000 and U+10FFFF", u"\U00010000\U0010FFFF"},
+  };
+  for (uint32_t c = 0; c < 0x20; ++c) classes.push_back({"control", unit(c)});
+  return classes;
+}
+
+// One document per class and placement of the text: at the start, inside and at the end of
+// element content, of content that also holds a line feed, of an attribute value and of a
+// comment.
+XmlDocument ClassDocument(const std::u16string& text) {
+  XmlDocument doc;
+  doc.root = std::make_unique<XmlNode>("root");
+  XmlNode& root = *doc.root;
+  const std::u16string placements[] = {text + u"x", u"a" + text + u"b", u"y" + text, u"first\n" + text + u"\nlast"};
+  for (const std::u16string& placed : placements) {
+    Common::AppendXmlChild(root, "c")->texts[0] = placed;
+    Common::SetXmlAttribute(*Common::AppendXmlChild(root, "a"), "v", placed);
+    Common::AppendXmlChild(root, "!--")->texts[0] = placed;
+  }
+  return doc;
+}
+
+std::vector<std::string> ExpectedParse(const std::u16string& text) {
+  std::vector<std::string> lines = {"ok"};
+  const std::u16string placements[] = {text + u"x", u"a" + text + u"b", u"y" + text, u"first\n" + text + u"\nlast"};
+  for (const std::u16string& placed : placements) {
+    lines.push_back("c||" + Hex(Readable(placed, false)));
+    lines.push_back("a|" + Hex(Readable(placed, false)) + "|");
+    lines.push_back("comment|" + Hex(" " + Readable(placed, true) + " "));
+  }
+  return lines;
+}
+
+TEST(XmlWriter, EveryCharacterClassGivesADocumentAStrictParserReadsBack) {
+  const std::vector<CharacterClass> classes = CharacterClasses();
+  const uint32_t flagSets[] = {Common::kXmlIndent | Common::kXmlByteOrderMark, Common::kXmlNoDeclaration};
+  std::vector<std::string> documents;
+  for (const CharacterClass& c : classes) {
+    for (uint32_t flags : flagSets) documents.push_back(Save(ClassDocument(c.text), flags));
+  }
+  std::string problem;
+  const auto parsed = ParseAllWithPython(documents, problem);
+  ASSERT_TRUE(problem.empty()) << problem;
+  ASSERT_EQ(parsed.size(), documents.size());
+  for (size_t i = 0; i < documents.size(); ++i) {
+    const CharacterClass& c = classes[i / 2];
+    SCOPED_TRACE(std::string(c.what) + " (unit " + std::to_string(unsigned(c.text[0])) + "), flags " +
+                 std::to_string(flagSets[i % 2]));
+    EXPECT_EQ(parsed[i], ExpectedParse(c.text)) << documents[i];
+  }
+}
+
+TEST(XmlWriter, ForbiddenCharactersAreNeitherWrittenNorReferenced) {
+  struct Case {
+    std::u16string in;
+    std::string content;
+    std::string attribute;
+  } cases[] = {
+      {std::u16string(1, char16_t(0)), "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {u"a\x01" u"b", "a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b"},
+      {u"\x1F\n", "\xEF\xBF\xBD&#10;", "\xEF\xBF\xBD&#10;"},
+      {u"\uFFFF", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {std::u16string(1, char16_t(0xDC00)), "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {u"\t\r", "&#9;&#13;", "&#9;&#13;"},  // allowed: references stay
+  };
+  for (const Case& c : cases) {
+    std::string content;
+    EscapeXmlText(content, c.in, false);
+    EXPECT_EQ(content, c.content);
+    std::string attribute;
+    EscapeXmlText(attribute, c.in, true);
+    EXPECT_EQ(attribute, c.attribute);
+  }
+  XmlDocument doc;
+  doc.root = std::make_unique<XmlNode>("root");
+  Common::AppendXmlChild(*doc.root, "!--")->texts[0] = u"a\x01\x0B\tb";
+  EXPECT_EQ(Save(doc, 4), "<root><!-- a\xEF\xBF\xBD\xEF\xBF\xBD\tb --></root>\r\n");
+}
+
+TEST(XmlWriter, TextCheckTellsWhetherXmlCanHoldTheText) {
+  struct Case {
+    std::u16string text;
+    bool holds;
+  } cases[] = {
+      {u"", true},
+      {u"plain \t\r\n<&>", true},
+      {u"\uD7FF\uE000\uFFFD\U00010000\U0010FFFF", true},
+      {std::u16string(1, char16_t(0)), false},
+      {u"x\x01", false},
+      {u"\x0B", false},
+      {u"\x1F", false},
+      {u"\uFFFE", false},
+      {u"\uFFFF", false},
+      {std::u16string(1, char16_t(0xD800)), false},
+      {std::u16string(1, char16_t(0xDC00)) + u"x", false},
+      {std::u16string(u"a") + char16_t(0xD800) + u"b", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Common::IsXmlText(c.text.data(), c.text.size()), c.holds) << "first unit " << unsigned(c.text[0]);
+  }
 }
 
 // A sink that takes only the first `room` bytes.

@@ -8,6 +8,8 @@ namespace Common {
 namespace {
 
 constexpr char kCrLf[] = "\r\n";
+// Written in place of a character XML 1.0 forbids.
+constexpr uint32_t kReplacementCharacter = 0xFFFD;
 
 bool IsHighSurrogate(char16_t c) { return (c & 0xFC00) == 0xD800; }
 bool IsLowSurrogate(char16_t c) { return (c & 0xFC00) == 0xDC00; }
@@ -26,6 +28,11 @@ uint32_t CharAt(const std::u16string& text, size_t i, size_t& units) {
 
 bool IsUnpairedSurrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 bool IsNonCharacter(uint32_t cp) { return cp == 0xFFFE || cp == 0xFFFF; }
+
+// A character of a decoded text (CharAt) that XML 1.0 allows neither raw nor as a reference.
+bool IsForbidden(uint32_t cp) {
+  return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || IsUnpairedSurrogate(cp) || IsNonCharacter(cp);
+}
 
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -59,8 +66,7 @@ bool FitsCdata(const std::u16string& text) {
   for (size_t i = 0; i < text.size();) {
     size_t units;
     const uint32_t cp = CharAt(text, i, units);
-    if ((cp < 0x20 && cp != '\t' && cp != '\n') || IsUnpairedSurrogate(cp) || IsNonCharacter(cp))
-      return false;
+    if (cp == '\r' || IsForbidden(cp)) return false;
     i += units;
   }
   return true;
@@ -86,8 +92,7 @@ void AppendComment(std::string& b, const std::u16string& text) {
       continue;
     }
     if (cp == '-' && !b.empty() && b.back() == '-') AppendUtf8(b, 0x200B);
-    if (IsUnpairedSurrogate(cp) || IsNonCharacter(cp)) cp = 0xFFFD;
-    AppendUtf8(b, cp);
+    AppendUtf8(b, IsForbidden(cp) ? kReplacementCharacter : cp);
   }
   b += " -->";
 }
@@ -294,7 +299,9 @@ void EscapeXmlText(std::string& out, const std::u16string& text, bool attribute)
       after_blank = true;
       continue;
     }
-    if (cp <= 0x20 || IsUnpairedSurrogate(cp) || IsNonCharacter(cp)) {
+    if (IsForbidden(cp)) {
+      AppendUtf8(out, kReplacementCharacter);
+    } else if (cp <= 0x20) {
       AppendReference(out, cp);
     } else if (cp == '<') {
       out += "&lt;";
@@ -310,6 +317,18 @@ void EscapeXmlText(std::string& out, const std::u16string& text, bool attribute)
     }
     after_blank = false;
   }
+}
+
+bool IsXmlText(const char16_t* text, size_t units) {
+  for (size_t i = 0; i < units; ++i) {
+    const char16_t c = text[i];
+    if (IsHighSurrogate(c) && i + 1 < units && IsLowSurrogate(text[i + 1])) {
+      ++i;
+      continue;
+    }
+    if (IsForbidden(c)) return false;
+  }
+  return true;
 }
 
 void SaveXmlDocument(const XmlDocument& document, o_file& sink, uint32_t flags) {

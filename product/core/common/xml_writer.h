@@ -48,6 +48,12 @@ void SetXmlAttributeUInt(XmlNode& node, const std::string& name, uint32_t value)
 void SaveXmlDocument(const XmlDocument& document, o_file& sink, uint32_t flags);
 
 // Appends the UTF-8 form of text, escaped for an attribute value or for element content.
+// A character XML 1.0 forbids (NUL and the other controls below U+0020 but TAB, LF and CR, an
+// unpaired surrogate, U+FFFE, U+FFFF) is written as U+FFFD: a document may hold it neither raw
+// nor as a reference.
 void EscapeXmlText(std::string& out, const std::u16string& text, bool attribute);
+
+// True when every character of the `units` UTF-16 units is one XML 1.0 allows.
+bool IsXmlText(const char16_t* text, size_t units);
 
 }  // namespace Common

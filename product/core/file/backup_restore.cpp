@@ -308,7 +308,7 @@ uint32_t CommonRestoreChunkProcessor::Ask4SecurityWriting(RestoreContext& contex
   auto* reader = dynamic_cast<i_dir*>(t.directory);
   const char16_t* directoryPath = reader != nullptr ? reader->GetPath() : nullptr;
   if (directoryPath != nullptr) path = directoryPath;
-  path += t.name;
+  path += t.EntryName();
   Common::Error error = MakeFileTextError(FileError::kSecurity, ERROR_HERE("Ask4SecurityWriting"));
   Common::AttachReason(error, t.error);
   return context.callback->AskSecurity(error, path.c_str());
@@ -349,6 +349,16 @@ void CommonRestoreChunkProcessor::ApplyMetadata(RestoreContext& context) {
   }
 }
 
+void CommonRestoreChunkProcessor::CommitReplacement() {
+  RestoreTarget& t = *target_;
+  if (t.replaced == nullptr || t.HasError()) return;
+  t.output.reset();
+  t.directory->Rename(t.name, t.replaced);
+  if (!TakeDirectoryError(0)) return;  // the replacement is removed, the old file stays
+  t.name = t.replaced;
+  t.replaced = nullptr;
+}
+
 Common::Error CommonRestoreChunkProcessor::DoRestore(RestoreContext& context) {
   RestoreTarget& t = *target_;
   if (context.source == nullptr) return Fail(MakeFileTextError(FileError::kRead, ERROR_HERE("DoRestore")));
@@ -371,6 +381,7 @@ Common::Error CommonRestoreChunkProcessor::DoRestore(RestoreContext& context) {
   if (t.HasError()) return t.error;
   if (t.created == RestoreTarget::kNothing && !MayCreateFile()) return t.error;
   ApplyMetadata(context);
+  CommitReplacement();
   return t.error;
 }
 

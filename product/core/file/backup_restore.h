@@ -4,11 +4,13 @@
 //
 // Nothing in the stream is trusted: every length, count, size and offset is checked against
 // what remains and for overflow, and a bad one fails the restore with "The file is corrupted.".
-// An entry whose restore failed is removed again, unless it is a directory.
+// An entry whose restore failed is removed again, unless it is a directory. An existing file is
+// never written into: its replacement is made beside it and takes its name only on success.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "product/core/file/backup.h"
 
@@ -32,11 +34,17 @@ struct RestoreTarget {
 
   int32_t created = kNothing;  // EntryType of what was created
   ro_dir* directory = nullptr;
-  const char16_t* name = nullptr;
+  const char16_t* name = nullptr;  // where the entry is made
+  // While an existing file is replaced: its name, which the caller asked for. The entry is then
+  // made under `name` beside it and renamed over it once the whole entry has succeeded.
+  const char16_t* replaced = nullptr;
+  std::u16string replacement;  // holds `name` while replacing
   std::unique_ptr<o_file> output;
   Common::Error error;  // once it holds an error, the remaining work stops
 
   bool HasError() const noexcept { return error.Code() != 0; }
+  // The name the caller asked for.
+  const char16_t* EntryName() const noexcept { return replaced != nullptr ? replaced : name; }
 };
 
 class RestoreChunkProcessor {
@@ -81,7 +89,8 @@ class CommonRestoreChunkProcessor : public RestoreChunkProcessor {
   bool MayCreateLink(const char16_t* linkTarget);
 
   // The output file of a new regular file: Create(name) of the directory. The directory's
-  // last error tells why when it gives none.
+  // last error tells why when it gives none. A processor that writes a replacement for an
+  // existing file beside it sets the target's `replaced` and `name`.
   virtual o_file* CreateOutputFile();
   // Modification time a (b when a is 0), access time c (a when c is 0), milliseconds since 1970.
   void SetTargetTimes(int64_t a, int64_t b, int64_t c);
@@ -100,6 +109,8 @@ class CommonRestoreChunkProcessor : public RestoreChunkProcessor {
   Common::Error Fail(Common::Error error);
   // Attributes, times, owner and permissions, and the named value, once the stream has ended.
   void ApplyMetadata(RestoreContext& context);
+  // Renames a replacement that succeeded over the file it replaces.
+  void CommitReplacement();
 
   uint64_t t1_ = 0;
   uint64_t t2_ = 0;

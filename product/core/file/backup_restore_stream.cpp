@@ -86,8 +86,11 @@ Common::Error RestoreWindowsStream(RestoreHelpers::RestoreChunkProcessor& proces
   if (reader == nullptr) return MakeFileTextError(FileError::kRead, ERROR_HERE("RestoreWindowsStream"));
   i_file& chunk = *reader;
   std::unique_ptr<uint8_t[]> buffer = PieceBuffer();
-  uint64_t pos = 0;  // where the file's position stands
-  uint64_t end = 0;  // end of the data written or skipped over so far
+  // Offsets count from the start of the entry's data, and the data of earlier chunks already
+  // stands before the file's position: no block may land there.
+  uint64_t pos = destination.SeekCurrent(0);  // where the file's position stands
+  if (destination.HasError()) return TakeLastError(destination);
+  uint64_t end = pos;  // end of the data written or skipped over so far
   for (;;) {
     uint8_t raw[kWindowsStreamHeaderSize];
     uint64_t got = 0;

@@ -104,12 +104,16 @@ Common::Error CreateDirRecursive(rio_dir& dir) {
 Common::Error RequestGUFL(i_dir& dir, const char16_t* name, uint32_t& flags) {
   std::unique_ptr<si_file> file(dir.OpenI(name, 1));
   if (file == nullptr) return TakeLastError(dir);
+  return RequestGUFL(*file, flags);
+}
+
+Common::Error RequestGUFL(file_object& file, uint32_t& flags) {
   gufl_request request{};
   request.code = kIoctlGetInodeFlags;
   request.flags = 0;
-  file->IOCTL(request);
-  flags = file->HasError() ? 0 : request.flags;
-  return TakeLastError(*file);
+  file.IOCTL(request);
+  flags = file.HasError() ? 0 : request.flags;
+  return TakeLastError(file);
 }
 
 Common::Error RequestSMFN(o_dir& dir, const char16_t* name, uint32_t value) {

@@ -15,6 +15,8 @@ Common::Error CreateDirRecursive(rio_dir& dir);
 // Reads the inode flags of a named entry (through the file opened for it). flags stays as it
 // was when the entry cannot be opened.
 Common::Error RequestGUFL(i_dir& dir, const char16_t* name, uint32_t& flags);
+// Reads the inode flags of an open file; flags is 0 when the request fails.
+Common::Error RequestGUFL(file_object& file, uint32_t& flags);
 // Sends a 32-bit value for a named entry.
 Common::Error RequestSMFN(o_dir& dir, const char16_t* name, uint32_t value);
 // Sends a 32-bit value to an open file.

@@ -4,6 +4,7 @@
 
 #include "product/core/file/unix/posix_backup.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 
@@ -11,10 +12,10 @@
 #include <cstring>
 #include <memory>
 
-#include "product/core/common/filename.h"
 #include "product/core/file/backup_bytes.h"
 #include "product/core/file/dir_helpers.h"
 #include "product/core/file/unix/posix_dir.h"
+#include "product/core/file/unix/posix_file.h"
 
 namespace {
 
@@ -112,16 +113,15 @@ Common::Error GetXAttrNameList(const char* path, std::vector<std::string>& names
   return Common::Error();
 }
 
-Common::Error PosixBackupFile(rio_dir& directory, const file_identifier* id, BackupContext& context) {
+Common::Error PosixBackupFile(posix_dir& directory, const file_identifier* id, BackupContext& context) {
   Common::Error error = CommonBackupFile(directory, id, context);
   if (error) return error;
 
   std::unique_ptr<i_dir::iterator> entry(id != nullptr ? directory.GetIterator(id) : directory.GetSelfIterator());
   if (entry == nullptr) return TakeLastError(directory);
-  const char16_t* directoryPath = directory.GetPath();
-  std::u16string path = directoryPath != nullptr ? directoryPath : u"";
-  if (id != nullptr) path += entry->GetName();
-  const std::string native = Common::FileNameToNative(path.c_str());
+  // The path the data was read through: the directory's own, or the iterator's native name in it.
+  std::string native = directory.NativePath();
+  if (id != nullptr && !directory.FormEntryPath(*entry, native)) return TakeLastError(directory);
 
   BackupChunkSink& sink = *context.sink;  // CommonBackupFile refused a missing sink
   error = WriteXattrChunk(sink, native);
@@ -129,13 +129,16 @@ Common::Error PosixBackupFile(rio_dir& directory, const file_identifier* id, Bac
 
   const uint32_t type = entry->GetType();
   if (type != EntryType::kRegular && type != EntryType::kDirectory) return Common::Error();
-  // The directory itself is reached as ".", not as a child of its own name.
-  const std::u16string name = id != nullptr ? std::u16string(entry->GetName()) : std::u16string(u".");
   uint32_t flags = 0;
-  if (!RequestGUFL(directory, name.c_str(), flags)) {
+  std::unique_ptr<posix_file> file(directory.Open(native, O_RDONLY, 1, 0));
+  if (file != nullptr && !RequestGUFL(*file, flags)) {
     error = WriteValueChunk(sink, ChunkKind::kInodeFlags, flags);
     if (error) return error;
   }
+  file.reset();
+  TakeLastError(directory);
+  // The named value travels by name; a POSIX directory answers it with nothing.
+  const std::u16string name = id != nullptr ? std::u16string(entry->GetName()) : std::u16string(u".");
   uint32_t value = 0;
   if (!RequestGMFN(directory, name.c_str(), value)) {
     error = WriteValueChunk(sink, ChunkKind::kNamedValue, value);

@@ -4,16 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "product/core/file/backup.h"
 #include "product/core/file/backup_restore.h"
 
+class posix_dir;
+class posix_file;
+struct stat;
+
 // Backs up one entry of the directory (null identifier: the directory itself): the chunks of
 // CommonBackupFile, then its extended attributes (kind 7), and for files and directories its
-// inode flags (kind 8) and named value (kind 10) when they are non-zero.
-Common::Error PosixBackupFile(rio_dir& directory, const file_identifier* id, BackupContext& context);
+// inode flags (kind 8) and named value (kind 10) when they are non-zero. Every property is read
+// through the entry's native path, never through its UTF-16 name: native names that are not
+// UTF-8 and native names in UTF-8 can look alike in UTF-16.
+Common::Error PosixBackupFile(posix_dir& directory, const file_identifier* id, BackupContext& context);
 
 // Restores the entry `name` into the directory from the context's source. directoryPath is
 // the directory's GetPath (ending with "/"); without it every chunk fails. A failure comes back
@@ -37,11 +44,18 @@ class PosixRestoreChunkProcessor : public RestoreHelpers::CommonRestoreChunkProc
   Common::Error ProcessChunk(uint8_t kind, std::unique_ptr<i_file>& reader, RestoreContext& context) override;
 
  protected:
+  // A new file at the name; over an existing regular file, its replacement beside it.
   o_file* CreateOutputFile() override;
 
  private:
   Common::Error RestoreXattrs(i_file& reader, int descriptor);
+  // A new file under a name that cannot collide, with the existing file's owner and permissions
+  // where this process may give them; the target then names it and remembers the old name.
+  o_file* CreateReplacement(posix_dir& dir, const std::string& path, const struct stat& existing);
+  // The file, or null with the directory's failure to open it turned into a failure to create.
+  static o_file* CreatedFile(posix_dir& dir, posix_file* file);
 
   std::u16string directoryPath_;
   std::u16string name_;
+  std::unique_ptr<posix_file> replacedFile_;  // the existing file, held locked while it is replaced
 };

@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <linux/limits.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "product/core/common/filename.h"
+#include "product/core/common/random.h"
 #include "product/core/file/backup_bytes.h"
 #include "product/core/file/unix/posix_backup.h"
 #include "product/core/file/unix/posix_dir.h"
@@ -23,6 +26,9 @@ namespace {
 
 constexpr uint64_t kXattrRecordHeader = 10;  // u16 name size, u64 value size
 constexpr uint32_t kDefaultFileMode = 0644;
+// Names tried for the replacement of an existing file before giving up.
+constexpr int kReplacementAttempts = 16;
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Attributes whose "not supported" only means that the file system has no such thing.
 bool MayBeMissing(const char* name) {
@@ -89,15 +95,58 @@ o_file* PosixRestoreChunkProcessor::CreateOutputFile() {
     dir->SetLastError(MakeFileTextError(FileError::kCreate, ERROR_HERE("MayCreate")));
     return nullptr;
   }
-  // O_NOFOLLOW: a symbolic link standing at the name is never written through.
   const std::string path = PosixPath::Joined(dir->NativePath(), native.c_str());
-  posix_file* file = dir->Open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0, kDefaultFileMode);
-  if (file == nullptr && dir->LastError().Code() == FileError::kOpen) {
+  struct stat existing {};
+  if (lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return CreateReplacement(*dir, path, existing);
+  // O_NOFOLLOW: a symbolic link standing at the name is never written through.
+  return CreatedFile(*dir, dir->Open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0, kDefaultFileMode));
+}
+
+o_file* PosixRestoreChunkProcessor::CreatedFile(posix_dir& dir, posix_file* file) {
+  if (file == nullptr && dir.LastError().Code() == FileError::kOpen) {
     Common::Error error = MakeFileTextError(FileError::kCreate, ERROR_HERE("MayCreate"));
-    Common::AttachReason(error, dir->LastError());
-    dir->SetLastError(std::move(error));
+    Common::AttachReason(error, dir.LastError());
+    dir.SetLastError(std::move(error));
   }
   return file;
+}
+
+o_file* PosixRestoreChunkProcessor::CreateReplacement(posix_dir& dir, const std::string& path,
+                                                      const struct stat& existing) {
+  // Opened for writing (not truncated) and locked, as writing into it would have: a file that
+  // may not be written, or that another holder has locked, is not replaced either.
+  std::unique_ptr<posix_file> old(dir.Open(path, O_WRONLY | O_NOFOLLOW, 0, 0));
+  if (old == nullptr) return CreatedFile(dir, nullptr);
+  for (int attempt = 0;; ++attempt) {
+    // A hidden name of its own beside the old file; O_EXCL makes sure it is a new file.
+    uint8_t random[8];
+    Common::GetRandomBytes(random, sizeof random);
+    std::string name = ".restore-";
+    for (uint8_t byte : random) {
+      name.push_back(kHexDigits[byte >> 4]);
+      name.push_back(kHexDigits[byte & 15]);
+    }
+    posix_file* file = dir.Open(PosixPath::Joined(dir.NativePath(), name.c_str()),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0, existing.st_mode & 07777);
+    if (file == nullptr) {
+      if (dir.LastError().Code() == FileError::kAlreadyExists && attempt < kReplacementAttempts) continue;
+      return CreatedFile(dir, nullptr);
+    }
+    // What the stream does not set stays as the old file had it, as far as this process may:
+    // owner and group, then the permissions (which a change of owner may have cleared).
+    if (fchown(file->descriptor(), existing.st_uid, existing.st_gid) != 0) {
+      // Not permitted: the new file keeps this process's owner.
+    }
+    if (fchmod(file->descriptor(), existing.st_mode & 07777) != 0) {
+      // The permissions the file was created with stay.
+    }
+    replacedFile_ = std::move(old);
+    RestoreHelpers::RestoreTarget& t = target();
+    t.replacement.assign(name.begin(), name.end());
+    t.replaced = t.name;
+    t.name = t.replacement.c_str();
+    return file;
+  }
 }
 
 Common::Error PosixRestoreFile(ro_dir& directory, const char16_t* directoryPath, const char16_t* name,

@@ -187,15 +187,19 @@ void PosixEnableNotification(posix_dir& dir, NotificationCallback* callback) {
   pthread_mutex_lock(&s.mutex);
   NotificationWatch* watch = dir.Watch();
   if (callback != nullptr) {
+    // Once stopped (at process exit) the poller stays stopped: a watch armed then would never
+    // be polled, so switching on fails as when the thread cannot be started.
+    bool polled = !s.stop;
+    if (polled && !s.threadRuns) {
+      polled = pthread_create(&s.thread, nullptr, &NotificationThread, nullptr) == 0;
+      s.threadRuns = polled;
+    }
+    if (!polled) {
+      pthread_mutex_unlock(&s.mutex);
+      dir.SetLastError(MakeFileTextError(FileError::kOpen, ERROR_HERE("EnableNotification")));
+      return;
+    }
     if (watch == nullptr) {
-      if (!s.threadRuns) {
-        if (pthread_create(&s.thread, nullptr, &NotificationThread, nullptr) != 0) {
-          pthread_mutex_unlock(&s.mutex);
-          dir.SetLastError(MakeFileTextError(FileError::kOpen, ERROR_HERE("EnableNotification")));
-          return;
-        }
-        s.threadRuns = true;
-      }
       watch = fresh.release();
       dir.SetWatch(watch);
     } else {

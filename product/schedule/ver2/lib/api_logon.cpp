@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -77,9 +78,13 @@ std::string SaveDocument(const Common::XmlDocument& document) {
 size_t Units(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
 
 // Fills `message` (empty, grown once) with the request: 20 zero header bytes and the saved
-// document. False when the request would be longer than a frame can say.
+// document. False when a text holds a character no XML document may carry, or when the request
+// would be longer than a frame can say.
 bool ComposeLogonRequest(std::vector<uint8_t>& message, const char16_t* domain, const char16_t* user,
                          const char16_t* password) {
+  for (const char16_t* text : {domain, user, password}) {
+    if (!Common::IsXmlText(text, Units(text))) return false;
+  }
   // Every unit of the three texts takes at least one byte of the document.
   const uint64_t units = uint64_t(Units(domain)) + Units(user) + Units(password);
   if (units > std::numeric_limits<uint32_t>::max() - kLogonHeaderLength) return false;
