@@ -1,7 +1,10 @@
 // Deploy: a new management task written into the service as native records, all or nothing
-// through the delete mark; records stored by a deploy that fails are deleted again. A task without alarms becomes one record written twice (marked, then
-// committed); a task with alarms becomes one record per alarm, rewritten marked with the account
-// and policy settings and committed together.
+// through the delete mark; every record stored by a deploy that fails is deleted again, whatever
+// step failed. Records are created with the task's GUID text already in them, so that one left
+// behind by a process that died mid-operation can be attributed to its task. A task without
+// alarms becomes one record written twice (marked, then committed); a task with alarms becomes
+// one record per alarm, rewritten marked with the account and policy settings and committed
+// together.
 #define SCHEDULE_SOURCE_FILE "product/schedule/management/sch_mapi_deploy"
 
 #include <string>
@@ -73,6 +76,7 @@ void DeleteStored(ScheduleManager& manager, const NativeTaskList& entries) {
 Common::Error WriteSingleRecord(ScheduleManager& manager, const Task& task, const String& guid_text,
                                 const AccountFlags& account, NativeTaskList& entries) {
   SharedRecord record = SingleRecord(manager, task, account);
+  WriteTextField(*record, &::task_parameters::Guid, guid_text);
   uint64_t id = 0;
   {
     ClientRecord client;
@@ -80,7 +84,6 @@ Common::Error WriteSingleRecord(ScheduleManager& manager, const Task& task, cons
       return ManagementErrorFromClient(kErrorCreateTaskApiFailed, DEPLOY_AT(145), client.blob());
   }
   if (id == 0) return ManagementError(kErrorCreateTaskNullId, DEPLOY_AT(148));
-  WriteTextField(*record, &::task_parameters::Guid, guid_text);
   auto entry = std::make_shared<NativeTaskEntry>();
   entry->id = id;
   entry->record = record;

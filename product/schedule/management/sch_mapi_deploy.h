@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "product/core/common/error.h"
 #include "product/schedule/management/mini_wrapper.h"
@@ -56,6 +57,17 @@ void DeleteAllQuietly(ScheduleManager& manager, NativeTaskMap& map);
 
 // DeleteNativeTask on every element of `map` in id order; answers the last failure.
 Common::Error DeleteAll(ScheduleManager& manager, NativeTaskMap& map);
+
+// Copies of records as they were before an operation changed them, by id.
+using RecordCopies = std::map<uint64_t, ::task_parameters>;
+
+// Writes every copy back under its id (every one is tried); the first refusal is 0x90061 with the
+// service's error as reason.
+Common::Error RestoreRecords(ScheduleManager& manager, const RecordCopies& copies);
+
+// `outcome` with `undo` (the failure of giving the service its previous state back) at the end
+// of its chain; `outcome` itself when there is no such failure.
+Common::Error WithUndoFailure(const Common::Error& outcome, const Common::Error& undo);
 
 }  // namespace ScheduleManagement
 }  // namespace SchedulerVer3

@@ -30,6 +30,27 @@ Common::Error DeleteAll(ScheduleManager& manager, NativeTaskMap& map) {
   return request.error;
 }
 
+Common::Error RestoreRecords(ScheduleManager& manager, const RecordCopies& copies) {
+  Common::Error first;
+  for (const auto& copy : copies) {
+    ::task_parameters record = copy.second;
+    uint64_t id = copy.first;
+    ClientRecord client;
+    if (ScheduleCreateTask(Connection(manager), &id, &record, client.get()) != 0 || first) continue;
+    first = ManagementErrorFromClient(kErrorCreateTaskApiFailed, ERROR_HERE("RestoreRecords"), client.blob());
+  }
+  return first;
+}
+
+Common::Error WithUndoFailure(const Common::Error& outcome, const Common::Error& undo) {
+  if (!undo) return outcome;
+  if (!outcome) return undo;
+  Common::Error top = outcome;
+  const Common::Error reason = outcome.Reason();
+  Common::AttachReason(top, reason ? WithUndoFailure(reason, undo) : undo);
+  return top;
+}
+
 Common::Error ClearDeleteMark(ScheduleManager& manager, NativeTaskMap& map) {
   if (map.empty()) return {};
   Common::Error failure;
