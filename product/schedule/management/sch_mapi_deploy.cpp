@@ -23,17 +23,6 @@ namespace {
 
 #define DEPLOY_AT(line) ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "Deploy", line)
 
-// A model string freed when it goes.
-class OwnedString {
- public:
-  OwnedString() = default;
-  ~OwnedString() { FreeString(text); }
-  OwnedString(const OwnedString&) = delete;
-  OwnedString& operator=(const OwnedString&) = delete;
-
-  String text{nullptr, 0, 0};
-};
-
 // The native record of a task without alarms, before any conversion.
 SharedRecord SingleRecord(const ScheduleManager& manager, const Task& task, const AccountFlags& account) {
   SharedRecord record = NewNativeRecord();
@@ -140,7 +129,8 @@ Common::Error DeployPerAlarm(ScheduleManager& manager, const Task& task, const S
     return ManagementError(kErrorDeployCreateFailed, DEPLOY_AT(276), create.error);
   }
 
-  RewriteSettings settings;
+  OwnedSettings owned;
+  RewriteSettings& settings = owned.settings;
   if (account.visible) settings.clear_flags.push_back(kNativeFlagHidden);
   settings.set_flags.push_back(kNativeFlagEnabled);
   if (account.local_system) settings.set_flags.push_back(kNativeFlagLocalSystem);
@@ -156,14 +146,6 @@ Common::Error DeployPerAlarm(ScheduleManager& manager, const Task& task, const S
   settings.logon_as_service = account.logon_as_service ? 1 : 0;
   settings.ordered_run = task.ordered_run;
   settings.manager = &manager;
-  struct SettingsStrings {
-    RewriteSettings& s;
-    ~SettingsStrings() {
-      FreeString(s.policy_guid);
-      FreeString(s.user_name);
-      FreeString(s.password);
-    }
-  } strings{settings};
   FormatTaskGuid(&settings.policy_guid, &task.policy_guid);
   CopyString(settings.user_name, task.user_name);
   CopyString(settings.password, task.password);

@@ -1,5 +1,7 @@
 // Writing a management task as several native records all or nothing: the commit that clears the
-// delete mark of every record of an operation, and the account rule that Deploy and Modify share.
+// delete mark of every record of an operation, the account rule that Deploy and Modify share, and
+// what the writers (Deploy, Modify, Remove) share to own their settings and to give the service
+// its previous records back after a failure.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +59,33 @@ void DeleteAllQuietly(ScheduleManager& manager, NativeTaskMap& map);
 
 // DeleteNativeTask on every element of `map` in id order; answers the last failure.
 Common::Error DeleteAll(ScheduleManager& manager, NativeTaskMap& map);
+
+// A model string freed when it goes.
+class OwnedString {
+ public:
+  OwnedString() = default;
+  ~OwnedString() { FreeString(text); }
+  OwnedString(const OwnedString&) = delete;
+  OwnedString& operator=(const OwnedString&) = delete;
+
+  String text{nullptr, 0, 0};
+};
+
+// Rewrite settings that own their policy GUID, account name and password copies, freed when the
+// settings go.
+class OwnedSettings {
+ public:
+  OwnedSettings() = default;
+  ~OwnedSettings() {
+    FreeString(settings.policy_guid);
+    FreeString(settings.user_name);
+    FreeString(settings.password);
+  }
+  OwnedSettings(const OwnedSettings&) = delete;
+  OwnedSettings& operator=(const OwnedSettings&) = delete;
+
+  RewriteSettings settings;
+};
 
 // Copies of records as they were before an operation changed them, by id.
 using RecordCopies = std::map<uint64_t, ::task_parameters>;

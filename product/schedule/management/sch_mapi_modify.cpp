@@ -35,32 +35,6 @@ namespace {
 
 #define MODIFY_AT(line) ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "Modify", line)
 
-// A model string freed when it goes.
-class OwnedString {
- public:
-  OwnedString() = default;
-  ~OwnedString() { FreeString(text); }
-  OwnedString(const OwnedString&) = delete;
-  OwnedString& operator=(const OwnedString&) = delete;
-
-  String text{nullptr, 0, 0};
-};
-
-// The rewrite settings own copies of three strings.
-class OwnedSettings {
- public:
-  OwnedSettings() = default;
-  ~OwnedSettings() {
-    FreeString(settings.policy_guid);
-    FreeString(settings.user_name);
-    FreeString(settings.password);
-  }
-  OwnedSettings(const OwnedSettings&) = delete;
-  OwnedSettings& operator=(const OwnedSettings&) = delete;
-
-  RewriteSettings settings;
-};
-
 // Running entries before the others: the exchange partition from both ends.
 void RunningFirst(NativeTaskList& entries) {
   if (entries.empty()) return;

@@ -22,10 +22,10 @@ namespace {
 // Deletes the records of the GUID that carry the delete mark; failures are dropped (a record that
 // stays keeps its mark and stays out of sight).
 void DeleteMarkedRecords(ScheduleManager& manager, const TaskGuid& task) {
-  String text{nullptr, 0, 0};
-  FormatTaskGuid(&text, &task);
-  const std::u16string guid(text.data, text.length);
-  FreeString(text);
+  OwnedString text;
+  FormatTaskGuid(&text.text, &task);
+  std::u16string guid;
+  if (text.text.data != nullptr) guid.assign(text.text.data, text.text.length);
 
   NativeTaskMap marked;
   std::set<uint64_t> seen;
@@ -57,7 +57,8 @@ Common::Error Remove(ScheduleManager& manager, const TaskGuid& task) {
   RecordCopies originals;
   for (const auto& element : map) originals.emplace(element.first, *element.second);
 
-  RewriteSettings settings;
+  OwnedSettings owned;
+  RewriteSettings& settings = owned.settings;
   settings.clear_flags.push_back(kNativeFlagEnabled);
   settings.ordered_run = 2;
   settings.manager = &manager;
