@@ -20,6 +20,16 @@ class RemoveTest : public TaskWriterTest {
     const TaskGuid guid = task.task_guid;
     return ScheduleManagementRemove(&handle, &guid, error.get());
   }
+  // The number of requests of the task's record walk, counted on a dry walk; the log is empty
+  // afterwards.
+  size_t WalkRequests() {
+    service.ClearLog();
+    NativeTaskMap probe;
+    EXPECT_FALSE(FindNativeTasksByGuid(manager(), task.task_guid, probe, false));
+    const size_t walk = Logged();
+    service.ClearLog();
+    return walk;
+  }
 };
 
 TEST_F(RemoveTest, ZeroGuidFailsBeforeAnyRequest) {
@@ -88,12 +98,8 @@ TEST_F(RemoveTest, FailedSecondRewriteReportsTheUpdateErrorAndGivesTheFirstRecor
   const uint64_t b = SeedRecord(20);
   const uint64_t c = SeedRecord(30);
   const auto before = TaskBytes();
-  // Fail the second rewrite: find its position with a dry count of the walk's requests.
-  service.ClearLog();
-  NativeTaskMap probe;
-  ASSERT_FALSE(FindNativeTasksByGuid(manager(), task.task_guid, probe, false));
-  const size_t walk = Logged();
-  service.ClearLog();
+  // Fail the second rewrite, the second request after the walk.
+  const size_t walk = WalkRequests();
   service.FailNthRequest(walk + 2, 1450);
   ErrorRecord error;
   EXPECT_EQ(Remove(error), 0);
@@ -109,11 +115,7 @@ TEST_F(RemoveTest, FailedSecondRewriteReportsTheUpdateErrorAndGivesTheFirstRecor
 TEST_F(RemoveTest, FailedRestoreJoinsTheErrorChain) {
   SeedRecord(10);
   SeedRecord(20);
-  service.ClearLog();
-  NativeTaskMap probe;
-  ASSERT_FALSE(FindNativeTasksByGuid(manager(), task.task_guid, probe, false));
-  const size_t walk = Logged();
-  service.ClearLog();
+  const size_t walk = WalkRequests();
   // The second rewrite fails, then the restore of the first record.
   service.FailNthRequest(walk + 2, 1450);
   service.FailNthRequest(walk + 3, 1451);
