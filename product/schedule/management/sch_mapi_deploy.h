@@ -54,6 +54,10 @@ AccountFlags AccountRule(const Task& task) noexcept;
 // empty map sends nothing.
 Common::Error ClearDeleteMark(ScheduleManager& manager, NativeTaskMap& map);
 
+// The rewrites of ClearDeleteMark without its deletes: false when one failed, with the 0x9003D
+// outcome in `failure`, for a caller that undoes the operation in its own way.
+bool CommitRecords(ScheduleManager& manager, NativeTaskMap& map, Common::Error& failure);
+
 // DeleteNativeTask on every element of `map` in id order; the failures are dropped.
 void DeleteAllQuietly(ScheduleManager& manager, NativeTaskMap& map);
 

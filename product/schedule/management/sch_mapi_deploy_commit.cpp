@@ -51,9 +51,8 @@ Common::Error WithUndoFailure(const Common::Error& outcome, const Common::Error&
   return top;
 }
 
-Common::Error ClearDeleteMark(ScheduleManager& manager, NativeTaskMap& map) {
-  if (map.empty()) return {};
-  Common::Error failure;
+bool CommitRecords(ScheduleManager& manager, NativeTaskMap& map, Common::Error& failure) {
+  Common::Error last;
   bool failed = false;
   for (auto& element : map) {
     ::task_parameters& record = *element.second;
@@ -64,13 +63,21 @@ Common::Error ClearDeleteMark(ScheduleManager& manager, NativeTaskMap& map) {
     failed = true;
     const Common::Error reason = client.Error();
     if (reason.Code() != 0)
-      failure = ManagementError(kErrorCreateTaskApiFailed,
-                                ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "ClearDeleteMark", 353), reason);
+      last = ManagementError(kErrorCreateTaskApiFailed, ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "ClearDeleteMark", 353),
+                             reason);
   }
-  if (!failed) return {};
+  if (!failed) return true;
+  failure =
+      ManagementError(kErrorDeploySendFailed, ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "ClearDeleteMark", 361), last);
+  return false;
+}
+
+Common::Error ClearDeleteMark(ScheduleManager& manager, NativeTaskMap& map) {
+  if (map.empty()) return {};
+  Common::Error failure;
+  if (CommitRecords(manager, map, failure)) return {};
   DeleteAllQuietly(manager, map);
-  return ManagementError(kErrorDeploySendFailed, ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "ClearDeleteMark", 361),
-                         failure);
+  return failure;
 }
 
 }  // namespace ScheduleManagement

@@ -94,25 +94,8 @@ class Undo {
 // restored and the outcome is 0x9003D with the last rewrite failure as reason.
 Common::Error Commit(ScheduleManager& manager, NativeTaskMap& write_set, const Undo& undo) {
   Common::Error failure;
-  bool failed = false;
-  for (auto& element : write_set) {
-    ::task_parameters& record = *element.second;
-    record.ManagementMarks = static_cast<uint8_t>(record.ManagementMarks & ~kMarkDelete);
-    uint64_t id = element.first;
-    ClientRecord client;
-    if (ScheduleCreateTask(Connection(manager), &id, &record, client.get()) != 0) continue;
-    failed = true;
-    const Common::Error reason = client.Error();
-    if (reason.Code() != 0)
-      failure = ManagementError(kErrorCreateTaskApiFailed,
-                                ERROR_LOCATION("product/schedule/management/schedule_manager", "ClearDeleteMark", 353),
-                                reason);
-  }
-  if (!failed) return {};
-  return undo.Fail(manager, ManagementError(kErrorDeploySendFailed,
-                                            ERROR_LOCATION("product/schedule/management/schedule_manager",
-                                                           "ClearDeleteMark", 361),
-                                            failure));
+  if (CommitRecords(manager, write_set, failure)) return {};
+  return undo.Fail(manager, failure);
 }
 
 void FillSettings(RewriteSettings& settings, ScheduleManager& manager, const Task& task, bool no_alarms,
