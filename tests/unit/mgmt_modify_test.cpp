@@ -254,4 +254,56 @@ TEST_F(ModifyTest, FailureAfterTheConditionStoredTheRecordsLeavesTheTaskAsItWas)
   EXPECT_GT(restored, 0u);
 }
 
+// The old extension values are read before the first write and written back after a failure; a
+// write-back that fails joins the end of the error chain, and the others are still made.
+TEST_F(ModifyTest, FailedWriteBackJoinsTheErrorChainAndTheOtherValuesComeBack) {
+  constexpr uint32_t kRetriesSetCode = 51;
+  constexpr uint32_t kRetryIntervalSetCode = 49;
+  auto seed = [&] {
+    ResetService();
+    const uint64_t a = SeedRecord(1);
+    SeedRecord(2);
+    auto lock = service.Lock();
+    service.values()[{a, kRetriesSetCode}] = {3, 0, 0, 0};
+    service.values()[{a, kRetryIntervalSetCode}] = {60, 0, 0, 0};
+  };
+  task.schedule.retry_count = 9;
+  task.schedule.retry_interval = 900;
+  AddStartupAlarm(10);
+  AddStartupAlarm(20);
+  seed();
+  ErrorRecord dry;
+  ASSERT_EQ(Modify(dry), 1) << std::hex << dry.code();
+  size_t first_rewrite = 0;
+  const std::vector<Request> requests = service.Requests();
+  for (size_t i = 0; i < requests.size() && first_rewrite == 0; ++i)
+    if (requests[i].code() == kCreateCode) first_rewrite = i + 1;
+  ASSERT_NE(first_rewrite, 0u);
+
+  seed();
+  const auto values = [&] {
+    auto lock = service.Lock();
+    return service.values();
+  };
+  const auto before = values();
+  service.ClearLog();
+  service.FailNthRequest(first_rewrite, 1450);  // the marked rewrite of the first record
+  service.FailNthRequest(first_rewrite + 1, 1451);  // the first write-back after it
+  ErrorRecord error;
+  EXPECT_EQ(Modify(error), 0);
+  std::vector<uint32_t> chain;
+  for (Common::Error e = error.error(); e; e = e.Reason()) chain.push_back(e.Code());
+  EXPECT_EQ(chain, (std::vector<uint32_t>{kErrorCreateTaskApiFailed, ServiceErrorCode(1450),
+                                          kErrorConvertRequestFailed, ServiceErrorCode(1451)}));
+  // Of the four values sent (two per record), only the one whose write-back failed stays changed.
+  size_t changed = 0;
+  for (const auto& item : values()) {
+    const auto it = before.find(item.first);
+    const bool empty = std::all_of(item.second.begin(), item.second.end(), [](uint8_t b) { return b == 0; });
+    if (it == before.end() ? !empty : it->second != item.second) ++changed;
+  }
+  EXPECT_EQ(changed, 1u);
+  EXPECT_EQ(VisibleIds().size(), 2u);
+}
+
 }  // namespace

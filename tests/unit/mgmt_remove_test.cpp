@@ -20,6 +20,16 @@ class RemoveTest : public TaskWriterTest {
     const TaskGuid guid = task.task_guid;
     return ScheduleManagementRemove(&handle, &guid, error.get());
   }
+  // The number of requests of the task's record walk, counted on a dry walk; the log is empty
+  // afterwards.
+  size_t WalkRequests() {
+    service.ClearLog();
+    NativeTaskMap probe;
+    EXPECT_FALSE(FindNativeTasksByGuid(manager(), task.task_guid, probe, false));
+    const size_t walk = Logged();
+    service.ClearLog();
+    return walk;
+  }
 };
 
 TEST_F(RemoveTest, ZeroGuidFailsBeforeAnyRequest) {
@@ -83,16 +93,13 @@ TEST_F(RemoveTest, UnknownGuidAndMarkedOnlyRecordsSucceedWithoutWrites) {
   }
 }
 
-TEST_F(RemoveTest, FailedSecondRewriteReportsTheUpdateErrorAndDeletesNothing) {
+TEST_F(RemoveTest, FailedSecondRewriteReportsTheUpdateErrorAndGivesTheFirstRecordItsBytesBack) {
   const uint64_t a = SeedRecord(10);
   const uint64_t b = SeedRecord(20);
   const uint64_t c = SeedRecord(30);
-  // Fail the second rewrite: find its position with a dry count of the walk's requests.
-  service.ClearLog();
-  NativeTaskMap probe;
-  ASSERT_FALSE(FindNativeTasksByGuid(manager(), task.task_guid, probe, false));
-  const size_t walk = Logged();
-  service.ClearLog();
+  const auto before = TaskBytes();
+  // Fail the second rewrite, the second request after the walk.
+  const size_t walk = WalkRequests();
   service.FailNthRequest(walk + 2, 1450);
   ErrorRecord error;
   EXPECT_EQ(Remove(error), 0);
@@ -100,12 +107,36 @@ TEST_F(RemoveTest, FailedSecondRewriteReportsTheUpdateErrorAndDeletesNothing) {
   EXPECT_EQ(error.line(), 48u);
   EXPECT_EQ(error.error().Reason().Code(), kErrorCreateTaskApiFailed);
   EXPECT_EQ(CountRequests(kDeleteCode), 0u);
-  const auto records = TaskRecords();
-  ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records.at(a).ManagementMarks & 0x1, 0x1);
-  EXPECT_EQ(records.at(a).Flags & 0x1, 0u);
-  EXPECT_EQ(VisibleIds(), (std::vector<uint64_t>{b, c}));
-  EXPECT_EQ(records.at(b).Flags & 0x1, 0x1u);
+  EXPECT_EQ(TaskBytes(), before);
+  EXPECT_EQ(VisibleIds(), (std::vector<uint64_t>{a, b, c}));
+}
+
+// The first restore that fails is added at the end of the error chain; the others are still tried.
+TEST_F(RemoveTest, FailedRestoreJoinsTheErrorChain) {
+  SeedRecord(10);
+  SeedRecord(20);
+  const size_t walk = WalkRequests();
+  // The second rewrite fails, then the restore of the first record.
+  service.FailNthRequest(walk + 2, 1450);
+  service.FailNthRequest(walk + 3, 1451);
+  ErrorRecord error;
+  EXPECT_EQ(Remove(error), 0);
+  EXPECT_EQ(error.code(), kErrorRemoveUpdateFailed);
+  std::vector<uint32_t> chain;
+  for (Common::Error e = error.error(); e; e = e.Reason()) chain.push_back(e.Code());
+  EXPECT_EQ(chain, (std::vector<uint32_t>{kErrorRemoveUpdateFailed, kErrorCreateTaskApiFailed, ServiceErrorCode(1450),
+                                          kErrorCreateTaskApiFailed, ServiceErrorCode(1451)}));
+  EXPECT_EQ(CountRequests(kCreateCode), 4u);  // two rewrites, two restores
+}
+
+// Marked records beside visible ones are leftovers of an earlier failure: Remove deletes them too.
+TEST_F(RemoveTest, MarkedLeftoversOfAVisibleTaskAreDeletedAfterTheVisibleRecords) {
+  SeedRecord(10);
+  SeedRecord(20, 0, 0x1, 0x3);
+  SeedRecord(30);
+  ErrorRecord error;
+  ASSERT_EQ(Remove(error), 1);
+  EXPECT_TRUE(TaskRecords().empty());
 }
 
 TEST_F(RemoveTest, FailedDeleteIsNotReportedAndLeavesTheRecordOutOfSight) {

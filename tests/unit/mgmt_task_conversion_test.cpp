@@ -361,7 +361,10 @@ TEST_F(TaskConversionTest, AFailingAlarmEndsTheConversionWithItsError) {
   NativeTaskList entries;
   const Common::Error e = Task2TaskParams(task, entries, manager);
   ASSERT_EQ(e.Code(), kErrorConvertAlarmsToNative);
-  EXPECT_EQ(entries.size(), 1u);  // the start-up alarm's record; the failing one is not kept
+  // Both records were created, the failing alarm's too: the list holds them all, so that the
+  // caller can delete every one.
+  ASSERT_EQ(entries.size(), 2u);
+  for (const SharedEntry& entry : entries) EXPECT_NE(entry->id, 0u);
   EXPECT_EQ(CountRequests(kCreateCode), 2u);
 }
 

@@ -85,11 +85,16 @@ ScheduleTimeStamp LocalTimeStamp(int64_t seconds) {
   return stamp;
 }
 
-// One alarm as a new native task: created in the service with the delete mark, then converted.
+// One alarm as a new native task: created in the service with the delete mark and the task's GUID
+// text, then converted. The entry joins `entries` as soon as the service has the record, so that a
+// caller cleaning up after a failure finds every record that was created.
 Common::Error AlarmToNewRecord(const Task& task, const Alarm* alarm, NativeTaskList& entries,
                                ScheduleManager& manager) {
   SharedRecord record = NewNativeRecord();
   record->ManagementMarks = static_cast<uint8_t>(record->ManagementMarks | kMarkDelete | kMarkStored);
+  const std::string guid = FormatGuidText(task.task_guid);
+  const std::u16string guid_text(guid.begin(), guid.end());
+  WriteTextField(*record, &::task_parameters::Guid, guid_text.data(), guid_text.size());
   uint64_t id = 0;
   {
     ClientRecord reply;
@@ -97,13 +102,11 @@ Common::Error AlarmToNewRecord(const Task& task, const Alarm* alarm, NativeTaskL
       return ManagementErrorFromClient(kErrorCreateTaskApiFailed, ERROR_HERE("Task2TaskParams"), reply.blob());
   }
   if (id == 0) return ManagementError(kErrorCreateTaskNullId, ERROR_HERE("Task2TaskParams"));
-  const std::string guid = FormatGuidText(task.task_guid);
-  const std::u16string guid_text(guid.begin(), guid.end());
-  WriteTextField(*record, &::task_parameters::Guid, guid_text.data(), guid_text.size());
 
   auto entry = std::make_shared<NativeTaskEntry>();
   entry->id = id;
   entry->record = record;
+  entries.push_back(entry);
   const Common::Error converted = Alarm2TaskParam(alarm, *entry, &manager);
   if (converted.Code() != 0)
     return ManagementError(kErrorConvertAlarmsToNative, ERROR_HERE("Task2TaskParams"), converted);
@@ -116,7 +119,6 @@ Common::Error AlarmToNewRecord(const Task& task, const Alarm* alarm, NativeTaskL
       return ManagementError(kErrorConvertRequestFailed, ERROR_HERE("Task2TaskParams"),
                              ClientFailure(reply, ERROR_HERE("Task2TaskParams")));
   }
-  entries.push_back(entry);
   return {};
 }
 

@@ -69,8 +69,9 @@ void TaskParams2Cmd(const NativeTaskList& entries, String& command_line, String&
 void ResolveNativeIds(NativeTaskList& entries, ScheduleManager& manager);
 
 // One new native task per alarm (from the list's last node to its first), created in the service
-// with the delete mark and appended to `entries`; then conditions, command and schedule applied
-// to every record. Tasks created before a failure stay in the service with their delete mark.
+// with the delete mark and the task's GUID text and appended to `entries` as soon as it exists;
+// then conditions, command and schedule applied to every record. Tasks created before a failure
+// stay in the service with their delete mark and are all in `entries`, for the caller to delete.
 Common::Error Task2TaskParams(const Task& task, NativeTaskList& entries, ScheduleManager& manager);
 
 // Alarms, flag bytes, conditions and schedule settings of `task` from the records. The alarms

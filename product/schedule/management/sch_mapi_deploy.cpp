@@ -1,7 +1,10 @@
 // Deploy: a new management task written into the service as native records, all or nothing
-// through the delete mark; records stored by a deploy that fails are deleted again. A task without alarms becomes one record written twice (marked, then
-// committed); a task with alarms becomes one record per alarm, rewritten marked with the account
-// and policy settings and committed together.
+// through the delete mark; every record stored by a deploy that fails is deleted again, whatever
+// step failed. Records are created with the task's GUID text already in them, so that one left
+// behind by a process that died mid-operation can be attributed to its task. A task without
+// alarms becomes one record written twice (marked, then committed); a task with alarms becomes
+// one record per alarm, rewritten marked with the account and policy settings and committed
+// together.
 #define SCHEDULE_SOURCE_FILE "product/schedule/management/sch_mapi_deploy"
 
 #include <string>
@@ -19,17 +22,6 @@ namespace ScheduleManagement {
 namespace {
 
 #define DEPLOY_AT(line) ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "Deploy", line)
-
-// A model string freed when it goes.
-class OwnedString {
- public:
-  OwnedString() = default;
-  ~OwnedString() { FreeString(text); }
-  OwnedString(const OwnedString&) = delete;
-  OwnedString& operator=(const OwnedString&) = delete;
-
-  String text{nullptr, 0, 0};
-};
 
 // The native record of a task without alarms, before any conversion.
 SharedRecord SingleRecord(const ScheduleManager& manager, const Task& task, const AccountFlags& account) {
@@ -73,6 +65,7 @@ void DeleteStored(ScheduleManager& manager, const NativeTaskList& entries) {
 Common::Error WriteSingleRecord(ScheduleManager& manager, const Task& task, const String& guid_text,
                                 const AccountFlags& account, NativeTaskList& entries) {
   SharedRecord record = SingleRecord(manager, task, account);
+  WriteTextField(*record, &::task_parameters::Guid, guid_text);
   uint64_t id = 0;
   {
     ClientRecord client;
@@ -80,7 +73,6 @@ Common::Error WriteSingleRecord(ScheduleManager& manager, const Task& task, cons
       return ManagementErrorFromClient(kErrorCreateTaskApiFailed, DEPLOY_AT(145), client.blob());
   }
   if (id == 0) return ManagementError(kErrorCreateTaskNullId, DEPLOY_AT(148));
-  WriteTextField(*record, &::task_parameters::Guid, guid_text);
   auto entry = std::make_shared<NativeTaskEntry>();
   entry->id = id;
   entry->record = record;
@@ -137,7 +129,8 @@ Common::Error DeployPerAlarm(ScheduleManager& manager, const Task& task, const S
     return ManagementError(kErrorDeployCreateFailed, DEPLOY_AT(276), create.error);
   }
 
-  RewriteSettings settings;
+  OwnedSettings owned;
+  RewriteSettings& settings = owned.settings;
   if (account.visible) settings.clear_flags.push_back(kNativeFlagHidden);
   settings.set_flags.push_back(kNativeFlagEnabled);
   if (account.local_system) settings.set_flags.push_back(kNativeFlagLocalSystem);
@@ -153,14 +146,6 @@ Common::Error DeployPerAlarm(ScheduleManager& manager, const Task& task, const S
   settings.logon_as_service = account.logon_as_service ? 1 : 0;
   settings.ordered_run = task.ordered_run;
   settings.manager = &manager;
-  struct SettingsStrings {
-    RewriteSettings& s;
-    ~SettingsStrings() {
-      FreeString(s.policy_guid);
-      FreeString(s.user_name);
-      FreeString(s.password);
-    }
-  } strings{settings};
   FormatTaskGuid(&settings.policy_guid, &task.policy_guid);
   CopyString(settings.user_name, task.user_name);
   CopyString(settings.password, task.password);

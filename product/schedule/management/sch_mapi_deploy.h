@@ -1,8 +1,11 @@
 // Writing a management task as several native records all or nothing: the commit that clears the
-// delete mark of every record of an operation, and the account rule that Deploy and Modify share.
+// delete mark of every record of an operation, the account rule that Deploy and Modify share, and
+// what the writers (Deploy, Modify, Remove) share to own their settings and to give the service
+// its previous records back after a failure.
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "product/core/common/error.h"
 #include "product/schedule/management/mini_wrapper.h"
@@ -51,11 +54,53 @@ AccountFlags AccountRule(const Task& task) noexcept;
 // empty map sends nothing.
 Common::Error ClearDeleteMark(ScheduleManager& manager, NativeTaskMap& map);
 
+// The rewrites of ClearDeleteMark without its deletes: false when one failed, with the 0x9003D
+// outcome in `failure`, for a caller that undoes the operation in its own way.
+bool CommitRecords(ScheduleManager& manager, NativeTaskMap& map, Common::Error& failure);
+
 // DeleteNativeTask on every element of `map` in id order; the failures are dropped.
 void DeleteAllQuietly(ScheduleManager& manager, NativeTaskMap& map);
 
 // DeleteNativeTask on every element of `map` in id order; answers the last failure.
 Common::Error DeleteAll(ScheduleManager& manager, NativeTaskMap& map);
+
+// A model string freed when it goes.
+class OwnedString {
+ public:
+  OwnedString() = default;
+  ~OwnedString() { FreeString(text); }
+  OwnedString(const OwnedString&) = delete;
+  OwnedString& operator=(const OwnedString&) = delete;
+
+  String text{nullptr, 0, 0};
+};
+
+// Rewrite settings that own their policy GUID, account name and password copies, freed when the
+// settings go.
+class OwnedSettings {
+ public:
+  OwnedSettings() = default;
+  ~OwnedSettings() {
+    FreeString(settings.policy_guid);
+    FreeString(settings.user_name);
+    FreeString(settings.password);
+  }
+  OwnedSettings(const OwnedSettings&) = delete;
+  OwnedSettings& operator=(const OwnedSettings&) = delete;
+
+  RewriteSettings settings;
+};
+
+// Copies of records as they were before an operation changed them, by id.
+using RecordCopies = std::map<uint64_t, ::task_parameters>;
+
+// Writes every copy back under its id (every one is tried); the first refusal is 0x90061 with the
+// service's error as reason.
+Common::Error RestoreRecords(ScheduleManager& manager, const RecordCopies& copies);
+
+// `outcome` with `undo` (the failure of giving the service its previous state back) at the end
+// of its chain; `outcome` itself when there is no such failure.
+Common::Error WithUndoFailure(const Common::Error& outcome, const Common::Error& undo);
 
 }  // namespace ScheduleManagement
 }  // namespace SchedulerVer3

@@ -30,9 +30,29 @@ Common::Error DeleteAll(ScheduleManager& manager, NativeTaskMap& map) {
   return request.error;
 }
 
-Common::Error ClearDeleteMark(ScheduleManager& manager, NativeTaskMap& map) {
-  if (map.empty()) return {};
-  Common::Error failure;
+Common::Error RestoreRecords(ScheduleManager& manager, const RecordCopies& copies) {
+  Common::Error first;
+  for (const auto& copy : copies) {
+    ::task_parameters record = copy.second;
+    uint64_t id = copy.first;
+    ClientRecord client;
+    if (ScheduleCreateTask(Connection(manager), &id, &record, client.get()) != 0 || first) continue;
+    first = ManagementErrorFromClient(kErrorCreateTaskApiFailed, ERROR_HERE("RestoreRecords"), client.blob());
+  }
+  return first;
+}
+
+Common::Error WithUndoFailure(const Common::Error& outcome, const Common::Error& undo) {
+  if (!undo) return outcome;
+  if (!outcome) return undo;
+  Common::Error top = outcome;
+  const Common::Error reason = outcome.Reason();
+  Common::AttachReason(top, reason ? WithUndoFailure(reason, undo) : undo);
+  return top;
+}
+
+bool CommitRecords(ScheduleManager& manager, NativeTaskMap& map, Common::Error& failure) {
+  Common::Error last;
   bool failed = false;
   for (auto& element : map) {
     ::task_parameters& record = *element.second;
@@ -43,13 +63,21 @@ Common::Error ClearDeleteMark(ScheduleManager& manager, NativeTaskMap& map) {
     failed = true;
     const Common::Error reason = client.Error();
     if (reason.Code() != 0)
-      failure = ManagementError(kErrorCreateTaskApiFailed,
-                                ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "ClearDeleteMark", 353), reason);
+      last = ManagementError(kErrorCreateTaskApiFailed, ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "ClearDeleteMark", 353),
+                             reason);
   }
-  if (!failed) return {};
+  if (!failed) return true;
+  failure =
+      ManagementError(kErrorDeploySendFailed, ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "ClearDeleteMark", 361), last);
+  return false;
+}
+
+Common::Error ClearDeleteMark(ScheduleManager& manager, NativeTaskMap& map) {
+  if (map.empty()) return {};
+  Common::Error failure;
+  if (CommitRecords(manager, map, failure)) return {};
   DeleteAllQuietly(manager, map);
-  return ManagementError(kErrorDeploySendFailed, ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "ClearDeleteMark", 361),
-                         failure);
+  return failure;
 }
 
 }  // namespace ScheduleManagement

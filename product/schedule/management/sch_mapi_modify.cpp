@@ -3,9 +3,10 @@
 // alarms beyond them get new records, and records beyond the alarms are deleted once the new
 // settings are committed. Every record is rewritten marked and all are committed together.
 //
-// When a step from the condition conversion on fails, the records the task had get their previous
-// versions back, the new records are deleted and the surplus records are kept, so the task stays
-// as it was (apart from values the conversions already sent by id).
+// Whatever step fails before the commit is through, the task stays as it was: the records it had
+// get their previous versions and their previous extension values back (the values the
+// conversions will send are read before the first write), the new records are deleted and the
+// surplus records are kept.
 #define SCHEDULE_SOURCE_FILE "product/schedule/management/sch_mapi_modify"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "product/schedule/management/sch_mapi_conversions_task.h"
 #include "product/schedule/management/sch_mapi_deploy.h"
 #include "product/schedule/management/sch_mapi_enumeration.h"
+#include "product/schedule/management/sch_mapi_modify_values.h"
 
 namespace SchedulerVer3 {
 namespace ScheduleManagement {
@@ -32,34 +34,6 @@ void ResetNativeRecord(::task_parameters& record) noexcept;
 namespace {
 
 #define MODIFY_AT(line) ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "Modify", line)
-
-using Snapshots = std::map<uint64_t, ::task_parameters>;
-
-// A model string freed when it goes.
-class OwnedString {
- public:
-  OwnedString() = default;
-  ~OwnedString() { FreeString(text); }
-  OwnedString(const OwnedString&) = delete;
-  OwnedString& operator=(const OwnedString&) = delete;
-
-  String text{nullptr, 0, 0};
-};
-
-// The rewrite settings own copies of three strings.
-class OwnedSettings {
- public:
-  OwnedSettings() = default;
-  ~OwnedSettings() {
-    FreeString(settings.policy_guid);
-    FreeString(settings.user_name);
-    FreeString(settings.password);
-  }
-  OwnedSettings(const OwnedSettings&) = delete;
-  OwnedSettings& operator=(const OwnedSettings&) = delete;
-
-  RewriteSettings settings;
-};
 
 // Running entries before the others: the exchange partition from both ends.
 void RunningFirst(NativeTaskList& entries) {
@@ -90,49 +64,38 @@ Common::Error CreateMyTask(ScheduleManager& manager, NativeTaskEntry& entry) {
   return {};
 }
 
-// Deletes the new records; failures are dropped (the records are marked and out of sight).
-void DeleteNewRecords(ScheduleManager& manager, const std::vector<uint64_t>& new_ids) {
-  NativeTaskMap map;
-  for (uint64_t id : new_ids) map[id] = nullptr;
-  DeleteAllQuietly(manager, map);
-}
+// What a failing Modify gives back: the records the task had (their previous versions, once a step
+// may have stored them), the extension values the conversions sent under their ids, and the new
+// records, which are deleted.
+class Undo {
+ public:
+  RecordCopies originals;
+  SavedValues values;
+  std::vector<uint64_t> new_ids;
+  bool records_stored = false;  // from the condition conversion on, any record may be stored
 
-// Gives every record that the task had before its previous version back (the condition conversion
-// and the rewrite may have stored any of them marked) and deletes the new records. Best effort:
-// failures are dropped.
-void RestoreTask(ScheduleManager& manager, const Snapshots& originals, const std::vector<uint64_t>& new_ids) {
-  for (const auto& original : originals) {
-    ::task_parameters record = original.second;
-    uint64_t target = original.first;
-    ClientRecord client;
-    (void)ScheduleCreateTask(Connection(manager), &target, &record, client.get());
+  // `outcome` after the service was given its previous state back; the first failure of that is
+  // added at the end of its chain.
+  Common::Error Fail(ScheduleManager& manager, const Common::Error& outcome) const {
+    Common::Error undo = values.Restore(manager);
+    if (records_stored) {
+      const Common::Error restored = RestoreRecords(manager, originals);
+      if (!undo) undo = restored;
+    }
+    NativeTaskMap created;
+    for (uint64_t id : new_ids) created[id] = nullptr;
+    // The new records carry the delete mark: one that cannot be deleted stays out of sight.
+    DeleteAllQuietly(manager, created);
+    return WithUndoFailure(outcome, undo);
   }
-  DeleteNewRecords(manager, new_ids);
-}
+};
 
 // Clears the delete mark of every record of the write set. When a rewrite fails the task is
 // restored and the outcome is 0x9003D with the last rewrite failure as reason.
-Common::Error Commit(ScheduleManager& manager, NativeTaskMap& write_set, const Snapshots& originals,
-                     const std::vector<uint64_t>& new_ids) {
+Common::Error Commit(ScheduleManager& manager, NativeTaskMap& write_set, const Undo& undo) {
   Common::Error failure;
-  bool failed = false;
-  for (auto& element : write_set) {
-    ::task_parameters& record = *element.second;
-    record.ManagementMarks = static_cast<uint8_t>(record.ManagementMarks & ~kMarkDelete);
-    uint64_t id = element.first;
-    ClientRecord client;
-    if (ScheduleCreateTask(Connection(manager), &id, &record, client.get()) != 0) continue;
-    failed = true;
-    const Common::Error reason = client.Error();
-    if (reason.Code() != 0)
-      failure = ManagementError(kErrorCreateTaskApiFailed,
-                                ERROR_LOCATION("product/schedule/management/schedule_manager", "ClearDeleteMark", 353),
-                                reason);
-  }
-  if (!failed) return {};
-  RestoreTask(manager, originals, new_ids);
-  return ManagementError(kErrorDeploySendFailed,
-                         ERROR_LOCATION("product/schedule/management/schedule_manager", "ClearDeleteMark", 361), failure);
+  if (CommitRecords(manager, write_set, failure)) return {};
+  return undo.Fail(manager, failure);
 }
 
 void FillSettings(RewriteSettings& settings, ScheduleManager& manager, const Task& task, bool no_alarms,
@@ -185,10 +148,10 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
   if (walked) return ManagementError(kErrorModifyEnumerateFailed, MODIFY_AT(78), walked);
   if (found.empty()) return ManagementError(kErrorModifyNoTask, MODIFY_AT(82));
 
-  Snapshots originals;
+  Undo undo;
   NativeTaskList entries;
   for (const auto& element : found) {
-    originals.emplace(element.first, *element.second);
+    undo.originals.emplace(element.first, *element.second);
     auto entry = std::make_shared<NativeTaskEntry>();
     entry->id = element.first;
     entry->record = element.second;
@@ -204,9 +167,14 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
   const bool no_alarms = alarms.empty();
   const bool managed_mutex = manager.mode_flag == 0 && task.no_mutex == 0;
 
+  // The reused records take the alarms in their order; the old values of what the conversions
+  // will send under their ids are read before anything is written.
+  for (size_t i = 0; i < entries.size(); ++i)
+    undo.values.ListRecord(task, entries[i]->id, i < alarms.size() ? alarms[i] : nullptr);
+  if (Common::Error read = undo.values.Read(manager)) return read;
+
   bool was_disabled = false;
   NativeTaskMap delete_set;
-  std::vector<uint64_t> new_ids;
   if (no_alarms) {
     for (auto it = std::next(found.begin()); it != found.end(); ++it) delete_set.insert(*it);
     ::task_parameters& first = *found.begin()->second;
@@ -230,11 +198,10 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
       record.FlagsEx = 0;
       record.Flags = 0;
       ResetNativeRecord(record);
+      undo.values.Started(ValueStep::kAlarm, entry->id);
       const Common::Error converted = Alarm2TaskParam(alarms[next], *entry, &manager);
-      if (converted.Code() != 0) {
-        DeleteNewRecords(manager, new_ids);
-        return ManagementError(kErrorModifyAlarmsFailed, MODIFY_AT(143), converted);
-      }
+      if (converted.Code() != 0)
+        return undo.Fail(manager, ManagementError(kErrorModifyAlarmsFailed, MODIFY_AT(143), converted));
       if (managed_mutex) record.Mutexes |= kNativeMutexesManaged;
       ++next;
     }
@@ -244,35 +211,28 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
       entry->record->ManagementMarks = kMarkDelete | kMarkStored;
       WriteTextField(*entry->record, &::task_parameters::Guid, guid_text.text);
       const Common::Error created = CreateMyTask(manager, *entry);
-      if (created) {
-        DeleteNewRecords(manager, new_ids);
-        return ManagementError(kErrorModifyCreateFailed, MODIFY_AT(169), created);
-      }
-      new_ids.push_back(entry->id);
+      if (created) return undo.Fail(manager, ManagementError(kErrorModifyCreateFailed, MODIFY_AT(169), created));
+      undo.new_ids.push_back(entry->id);
       const Common::Error converted = Alarm2TaskParam(alarms[next], *entry, &manager);
-      if (converted.Code() != 0) {
-        DeleteNewRecords(manager, new_ids);
-        return ManagementError(kErrorModifyAlarmsFailed, MODIFY_AT(177), converted);
-      }
+      if (converted.Code() != 0)
+        return undo.Fail(manager, ManagementError(kErrorModifyAlarmsFailed, MODIFY_AT(177), converted));
       if (managed_mutex) entry->record->Mutexes |= kNativeMutexesManaged;
       entries.push_back(entry);
     }
   }
 
+  undo.records_stored = true;
+  undo.values.Started(ValueStep::kConditions);
   const Common::Error conditions = Conditions2TaskParams(task.schedule.conditions, entries, manager);
-  if (conditions.Code() != 0) {
-    RestoreTask(manager, originals, new_ids);
-    return ManagementError(kErrorModifyConditionsFailed, MODIFY_AT(190), conditions);
-  }
+  if (conditions.Code() != 0)
+    return undo.Fail(manager, ManagementError(kErrorModifyConditionsFailed, MODIFY_AT(190), conditions));
+  undo.values.Started(ValueStep::kSchedule);
   const Common::Error schedule = ScheduleToTaskParams(task.schedule, entries, manager);
-  if (schedule.Code() != 0) {
-    RestoreTask(manager, originals, new_ids);
-    return ManagementError(kErrorModifyScheduleFailed, MODIFY_AT(197), schedule);
-  }
-  if (Common::Error command = Cmd2TaskParams(task.command_line, task.application, entries, manager)) {
-    RestoreTask(manager, originals, new_ids);
-    return command;
-  }
+  if (schedule.Code() != 0)
+    return undo.Fail(manager, ManagementError(kErrorModifyScheduleFailed, MODIFY_AT(197), schedule));
+  undo.values.Started(ValueStep::kCommand);
+  if (Common::Error command = Cmd2TaskParams(task.command_line, task.application, entries, manager))
+    return undo.Fail(manager, command);
 
   NativeTaskMap write_set;
   for (const SharedEntry& entry : entries) write_set[entry->id] = entry->record;
@@ -280,12 +240,10 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
   OwnedSettings owned;
   RewriteSettings& settings = owned.settings;
   FillSettings(settings, manager, task, no_alarms, was_disabled);
+  undo.values.Started(ValueStep::kRewrite);
   for (auto& element : write_set) WriteMarkedTask(settings, element);
-  if (settings.error) {
-    RestoreTask(manager, originals, new_ids);
-    return settings.error;
-  }
-  if (Common::Error committed = Commit(manager, write_set, originals, new_ids)) return committed;
+  if (settings.error) return undo.Fail(manager, settings.error);
+  if (Common::Error committed = Commit(manager, write_set, undo)) return committed;
 
   const Common::Error deleted = DeleteAll(manager, delete_set);
   if (deleted) return ManagementError(kErrorModifyDeleteFailed, MODIFY_AT(314), deleted);

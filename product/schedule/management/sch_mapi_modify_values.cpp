@@ -1,0 +1,297 @@
+// The extension values of the records a Modify reuses: listed from the new task as the
+// conversions will send them, read before the first write and written back after a failure.
+#define SCHEDULE_SOURCE_FILE "product/schedule/management/sch_mapi_modify"
+
+#include "product/schedule/management/sch_mapi_modify_values.h"
+
+#include <algorithm>
+
+#include "product/schedule/management/management_errors.h"
+#include "product/schedule/management/sch_mapi_conversions_internal.h"
+#include "product/schedule/management/sch_mapi_conversions_schedule_flags.h"
+#include "product/schedule/ver2/lib/api_extensions.h"
+#include "product/schedule/ver2/lib/conv_err.h"
+
+namespace SchedulerVer3 {
+namespace ScheduleManagement {
+namespace {
+
+using Value = SavedValues::Value;
+using Kind = Value::Kind;
+using NumberGetter = int32_t (*)(ScheduleConnection**, uint64_t, uint32_t*, ScheduleErrorBlob*);
+using NumberSetter = int32_t (*)(ScheduleConnection**, uint64_t, uint32_t, ScheduleErrorBlob*);
+using TextGetter = int32_t (*)(ScheduleConnection**, uint64_t, ScheduleBuffer*, ScheduleErrorBlob*);
+using TextSetter = int32_t (*)(ScheduleConnection**, uint64_t, const char*, ScheduleErrorBlob*, int32_t);
+
+// The error code of a getter whose value the service does not hold (status 15000).
+constexpr uint32_t kValueNotHeld = ServiceStatusCode(15000);
+// The command line length from which Cmd2TaskParams sends it to the long command-line extension,
+// and the application length beyond which it fails before sending anything.
+constexpr uint32_t kLongCommandLine = 255;
+constexpr uint32_t kMaxApplicationUnits = 254;
+
+struct NumberAccess {
+  uint32_t code;
+  NumberGetter get;
+  NumberSetter set;
+};
+struct TextAccess {
+  uint32_t code;
+  TextGetter get;
+  TextSetter set;
+};
+
+constexpr uint32_t kHostCode = 47;
+constexpr uint32_t kVolumeCode = 22;
+
+const NumberAccess kNumbers[] = {
+    {33, &ScheduleGetTaskFinishedCriteria, &ScheduleSetTaskFinishedCriteria},
+    {37, &ScheduleGetTaskFinishedSecondsInterval, &ScheduleSetTaskFinishedSecondsInterval},
+    {39, &ScheduleGetTaskFinishedPolicyFlag, &ScheduleSetTaskFinishedPolicyFlag},
+    {45, &ScheduleGetTimeSinceLastPolicyUseSecondsInterval, &ScheduleSetTimeSinceLastPolicyUseSecondsInterval},
+    {49, &ScheduleGetTaskFailedSecondsInterval, &ScheduleSetTaskFailedSecondsInterval},
+    {51, &ScheduleGetTaskFailedRetriesMax, &ScheduleSetTaskFailedRetriesMax},
+    {53, &ScheduleGetMaxDelayForTrigger, &ScheduleSetMaxDelayForTrigger},
+    {55, &ScheduleGetDeviceChangedHash, &ScheduleSetDeviceChangedHash},
+    {57, &ScheduleGetDeviceChangedActionType, &ScheduleSetDeviceChangedActionType},
+    {59, &ScheduleGetEventLogMessageEventID, &ScheduleSetEventLogMessageEventID},
+    {61, &ScheduleGetEventLogMessageEventType, &ScheduleSetEventLogMessageEventType},
+};
+
+const TextAccess kTexts[] = {
+    {31, &ScheduleGetLogonLogoffSid, &ScheduleSetLogonLogoffSid},
+    {35, &ScheduleGetTaskFinishedTaskGuid, &ScheduleSetTaskFinishedTaskGuid},
+    {41, &ScheduleGetPolicyGuid, &ScheduleSetPolicyGuid},
+    {43, &ScheduleGetTimeSinceLastPolicyUsePolicyGuid, &ScheduleSetTimeSinceLastPolicyUsePolicyGuid},
+    {63, &ScheduleGetEventLogMessageEventSource, &ScheduleSetEventLogMessageEventSource},
+    {65, &ScheduleGetEventLogMessageEventChannel, &ScheduleSetEventLogMessageEventChannel},
+    {104, &ScheduleGetBannedWiFis, &ScheduleSetBannedWiFis},
+    {109, &ScheduleGetIPRanges, &ScheduleSetIPRanges},
+    {114, &ScheduleGetDeviceChangedID, &ScheduleSetDeviceChangedID},
+    {118, &GetAllowedWiFis, &SetAllowedWiFis},
+    {122, &GetLongExecCmd, &SetLongExecCmd},
+};
+
+template <typename Access, size_t N>
+const Access& Find(const Access (&table)[N], uint32_t code) {
+  return *std::find_if(std::begin(table), std::end(table), [code](const Access& a) { return a.code == code; });
+}
+
+Value Listed(Kind kind, uint32_t code, uint64_t id, ValueStep step) {
+  Value value;
+  value.kind = kind;
+  value.code = code;
+  value.id = id;
+  value.step = step;
+  return value;
+}
+
+int32_t TextLength(const std::string& text) { return static_cast<int32_t>(text.size()); }
+
+std::string BufferText(const ClientBuffer& buffer) {
+  const uint8_t* bytes = buffer.bytes();
+  std::string text;
+  for (uint32_t i = 0; bytes != nullptr && i < buffer.length() && bytes[i] != 0; ++i)
+    text.push_back(static_cast<char>(bytes[i]));
+  return text;
+}
+
+// Reads one value; false with the client's error when the service failed for another reason
+// than not holding it.
+bool ReadValue(ScheduleManager& manager, Value& value, Common::Error& failure) {
+  ScheduleConnection** connection = Connection(manager);
+  ClientRecord client;
+  ClientBuffer buffer;
+  int32_t done = 0;
+  switch (value.kind) {
+    case Kind::kNumber:
+      done = Find(kNumbers, value.code).get(connection, value.id, &value.number, client.get());
+      break;
+    case Kind::kText:
+      done = Find(kTexts, value.code).get(connection, value.id, buffer.get(), client.get());
+      if (done != 0) value.text = BufferText(buffer);
+      break;
+    case Kind::kHost:
+      done = ScheduleGetHostToBeAvailable(connection, value.id, buffer.get(), &value.number, client.get());
+      if (done != 0) value.text = BufferText(buffer);
+      break;
+    case Kind::kVolume:
+      done = ScheduleDrvSpaceReadVolume(connection, value.id, value.volume.c_str(), &value.delta, nullptr, nullptr,
+                                        client.get());
+      break;
+  }
+  value.held = done != 0;
+  if (done != 0) return true;
+  const Common::Error error = client.Error();
+  value.number = 0;
+  value.text.clear();
+  value.delta = 0;
+  if (error.Code() == kValueNotHeld) return true;
+  failure = ClientFailure(client, ERROR_HERE("Modify"));
+  return false;
+}
+
+// Writes one old value back; the client's error when the service refuses it.
+Common::Error WriteBack(ScheduleManager& manager, const Value& value) {
+  ScheduleConnection** connection = Connection(manager);
+  ClientRecord client;
+  int32_t done = 0;
+  switch (value.kind) {
+    case Kind::kNumber:
+      done = Find(kNumbers, value.code).set(connection, value.id, value.number, client.get());
+      break;
+    case Kind::kText:
+      done = Find(kTexts, value.code).set(connection, value.id, value.text.c_str(), client.get(),
+                                          TextLength(value.text));
+      break;
+    case Kind::kHost:
+      done = ScheduleSetHostToBeAvailable(connection, value.id, value.text.c_str(), value.number, client.get(),
+                                          TextLength(value.text));
+      break;
+    case Kind::kVolume:
+      if (value.held) {
+        done = ScheduleDrvSpaceAddVolume(connection, value.id, value.volume.c_str(), value.delta, client.get());
+      } else {
+        // A volume that the failed step did not reach yet is not there to delete.
+        done = ScheduleDrvSpaceDelVolume(connection, value.id, value.volume.c_str(), client.get());
+        if (done == 0 && client.Error().Code() == kValueNotHeld) done = 1;
+      }
+      break;
+  }
+  if (done != 0) return {};
+  return ClientFailure(client, ERROR_HERE("Modify"));
+}
+
+}  // namespace
+
+void SavedValues::Add(Value value) {
+  // A value that two steps send is kept once, with the earlier step.
+  for (const Value& known : values_)
+    if (known.code == value.code && known.id == value.id && known.volume == value.volume) return;
+  values_.push_back(std::move(value));
+}
+
+void SavedValues::ListRecord(const Task& task, uint64_t id, const Alarm* alarm) {
+  auto number = [&](uint32_t code, ValueStep step) { Add(Listed(Kind::kNumber, code, id, step)); };
+  auto text = [&](uint32_t code, ValueStep step) { Add(Listed(Kind::kText, code, id, step)); };
+
+  // Alarm2TaskParam: the kinds that keep data in the service.
+  if (alarm != nullptr) {
+    constexpr ValueStep step = ValueStep::kAlarm;
+    switch (AlarmKindOf(*alarm)) {
+      case kAlarmLogon:
+      case kAlarmLogoff:
+        text(31, step);
+        break;
+      case kAlarmTaskFinished:
+        number(33, step);
+        [[fallthrough]];
+      case kAlarmSinceLastExec:
+        text(35, step);
+        number(37, step);
+        number(39, step);
+        break;
+      case kAlarmEventLog:
+        number(59, step);
+        number(61, step);
+        text(65, step);
+        text(63, step);
+        break;
+      case kAlarmDeviceChanged: {
+        const auto& device = *reinterpret_cast<const AlarmDeviceChanged*>(alarm);
+        if (device.device_hash != 0) number(55, step);
+        if (device.device_id.length != 0) text(114, step);
+        number(57, step);
+        break;
+      }
+      case kAlarmDriveSpace:
+        ForEachNodeReverse(reinterpret_cast<const AlarmDriveSpace*>(alarm)->volumes, [&](const ListNode* links) {
+          Value volume = Listed(Kind::kVolume, kVolumeCode, id, step);
+          volume.volume = ToU16String(NodeOf<VolumeNode>(links)->volume);
+          Add(std::move(volume));
+        });
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Conditions2TaskParams: every condition on every record.
+  ForEachNodeReverse(task.schedule.conditions, [&](const ListNode* node) {
+    const void* condition = NodeOf<RefNode>(node)->ref.record;
+    if (condition == nullptr) return;
+    constexpr ValueStep step = ValueStep::kConditions;
+    switch (static_cast<uint32_t>(LoadAt<uint64_t>(condition, 8))) {
+      case SCHEDULE_CONDITION_HOST_PORT_AVAILABLE:
+        Add(Listed(Kind::kHost, kHostCode, id, step));
+        break;
+      case SCHEDULE_CONDITION_TIME_SINCE_LAST_POLICY_USE:
+        text(43, step);
+        number(45, step);
+        break;
+      case SCHEDULE_CONDITION_DEVICE_PRESENT: {
+        if (LoadAt<uint32_t>(condition, 32) != 0) number(55, step);
+        const String device = LoadAt<String>(condition, 16);
+        if (device.length != 0 && device.data != nullptr) text(114, step);
+        break;
+      }
+      case SCHEDULE_CONDITION_IP_RANGES:
+        text(109, step);
+        break;
+      case SCHEDULE_CONDITION_NOT_ON_WIFI_NETWORKS:
+        text(104, step);
+        break;
+      case SCHEDULE_CONDITION_ON_WIFI_NETWORKS:
+        text(118, step);
+        break;
+      default:
+        break;
+    }
+  });
+
+  // ScheduleToTaskParam.
+  number(51, ValueStep::kSchedule);
+  number(49, ValueStep::kSchedule);
+  if (task.schedule.activation_timeout != kNoActivationTimeout) number(53, ValueStep::kSchedule);
+
+  // Cmd2TaskParams.
+  const auto units = [](const String& s) { return s.data == nullptr ? 0u : s.length; };
+  if (units(task.command_line) >= kLongCommandLine && units(task.application) <= kMaxApplicationUnits)
+    text(122, ValueStep::kCommand);
+
+  // The marked rewrite sets the policy only with ignore-policy.
+  if (task.ignore_policy != 0) text(41, ValueStep::kRewrite);
+}
+
+Common::Error SavedValues::Read(ScheduleManager& manager) {
+  for (Value& value : values_) {
+    Common::Error failure;
+    if (!ReadValue(manager, value, failure)) return ManagementError(kErrorConvertRequestFailed, ERROR_HERE("Modify"), failure);
+  }
+  return {};
+}
+
+void SavedValues::Started(ValueStep step, uint64_t id) {
+  if (step == ValueStep::kAlarm)
+    alarms_started_.insert(id);
+  else
+    started_ = std::max(started_, static_cast<int>(step));
+}
+
+bool SavedValues::HasStarted(const Value& value) const {
+  if (value.step == ValueStep::kAlarm && alarms_started_.count(value.id) != 0) return true;
+  return started_ >= static_cast<int>(value.step) && started_ >= 0;
+}
+
+Common::Error SavedValues::Restore(ScheduleManager& manager) const {
+  Common::Error first;
+  for (const Value& value : values_) {
+    if (!HasStarted(value)) continue;
+    Common::Error failed = WriteBack(manager, value);
+    if (failed && !first) first = ManagementError(kErrorConvertRequestFailed, ERROR_HERE("Modify"), failed);
+  }
+  return first;
+}
+
+}  // namespace ScheduleManagement
+}  // namespace SchedulerVer3

@@ -1,0 +1,74 @@
+// The per-task extension values that Modify's conversions send under the ids of the records it
+// reuses. The service keeps them beside the records, so giving a record its old bytes back does not
+// undo them: Modify lists them from the new task before its first write, reads their old values,
+// and after a failure writes back the old value of every value whose step had started.
+//
+// The list follows the conversions (alarm triggers, conditions, schedule, command, the marked
+// rewrite): a value is listed exactly when the conversion of that step will send it, so the reads
+// stay proportional to the task. A time stamp has no getter and is never listed (Modify sends
+// none). A value the service never held is written back in the setter's empty form (0, the empty
+// text, no volume).
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "product/core/common/error.h"
+#include "product/schedule/management/mini_wrapper.h"
+#include "product/schedule/management/model.h"
+#include "product/schedule/management/sch_mapi_alarms.h"
+#include "product/schedule/management/schedule_manager.h"
+
+namespace SchedulerVer3 {
+namespace ScheduleManagement {
+
+// The steps of Modify that send extension values, in the order in which they run.
+enum class ValueStep : uint8_t { kAlarm = 0, kConditions, kSchedule, kCommand, kRewrite };
+
+class SavedValues {
+ public:
+  // Lists the values of one reused record: `alarm` is the alarm it is given (null: none).
+  void ListRecord(const Task& task, uint64_t id, const Alarm* alarm);
+
+  // Reads the old value of every listed value. A value the service does not hold is remembered as
+  // unset; any other failure ends the reads with 0x90044 (the client's error as reason) before
+  // anything was written.
+  Common::Error Read(ScheduleManager& manager);
+
+  // Marks a step as started; the alarm step is started per record.
+  void Started(ValueStep step, uint64_t id = 0);
+
+  // Writes back the old value of every listed value whose step has started (every one is tried);
+  // answers the first failure.
+  Common::Error Restore(ScheduleManager& manager) const;
+
+  struct Value;
+
+ private:
+  void Add(Value value);
+  bool HasStarted(const Value& value) const;
+
+  std::vector<Value> values_;
+  std::set<uint64_t> alarms_started_;
+  int started_ = -1;  // the latest step started after the alarms
+};
+
+// One value: its kind, the record, the step that sends it and the old value read.
+struct SavedValues::Value {
+  enum class Kind : uint8_t { kNumber, kText, kHost, kVolume };
+  Kind kind = Kind::kNumber;
+  uint32_t code = 0;  // the setter's request code: together with id and volume, the value's key
+  uint64_t id = 0;
+  ValueStep step = ValueStep::kAlarm;
+  std::u16string volume;  // a drive-space volume's name
+
+  bool held = false;  // the service held a value when it was read
+  uint32_t number = 0;  // a number, the port of the host, or unused
+  std::string text;     // a text or the host
+  uint64_t delta = 0;   // a volume's delta
+};
+
+}  // namespace ScheduleManagement
+}  // namespace SchedulerVer3
