@@ -33,7 +33,7 @@ namespace {
 
 #define MODIFY_AT(line) ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "Modify", line)
 
-using Snapshots = std::map<uint64_t, ::task_parameters>;
+using Snapshots = NativeRecordCopies;
 
 // A model string freed when it goes.
 class OwnedString {
@@ -103,6 +103,7 @@ void DeleteNewRecords(ScheduleManager& manager, const std::vector<uint64_t>& new
 void RestoreTask(ScheduleManager& manager, const Snapshots& originals, const std::vector<uint64_t>& new_ids) {
   for (const auto& original : originals) {
     ::task_parameters record = original.second;
+    const SecretWipe wipe(&record, sizeof record);
     uint64_t target = original.first;
     ClientRecord client;
     (void)ScheduleCreateTask(Connection(manager), &target, &record, client.get());
