@@ -147,6 +147,23 @@ TEST_F(ManagementPasswordWipe, ModifyThatFailsRestoresWithoutLeavingThePasswordB
   }
 }
 
+TEST_F(ManagementPasswordWipe, DeployAndRemoveThatFailAtAnyRequest) {
+  AddStartupAlarm(5);
+  AddStartupAlarm(6);
+  const TaskGuid guid = task.task_guid;
+  for (size_t k = 1; k <= 12; ++k) {
+    SCOPED_TRACE(k);
+    ResetService();
+    service.FailNthRequest(k, 1450);
+    ErrorRecord error;
+    EXPECT_EQ(FreedBlocksWithPassword([&] { (void)ScheduleManagementDeploy(&handle, &task, error.get()); }), 0);
+    ResetService();
+    SeedRecordsWithPassword(3);
+    service.FailNthRequest(k, 1450);
+    EXPECT_EQ(FreedBlocksWithPassword([&] { (void)ScheduleManagementRemove(&handle, &guid, error.get()); }), 0);
+  }
+}
+
 TEST_F(ManagementPasswordWipe, RecordReadsOfTheObserver) {
   SeedRecordsWithPassword(1);
   const uint64_t id = TaskRecords().begin()->first;
