@@ -2,66 +2,20 @@
 // request's texts, escaped password, message and reply (which the service may echo), and the
 // account checks.
 //
-// This program replaces the global allocation functions: while a test arms the search, every
-// block that the calling thread frees through operator delete is searched for the password's
-// UTF-16 and UTF-8 bytes first. The fake service frees on threads of its own, which are not
-// searched.
+// While a test arms the search, every block that the calling thread frees is searched for the
+// password's UTF-16 and UTF-8 bytes first (support/freed_block_search.h).
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "product/core/common/text.h"
 #include "product/schedule/ver2/lib/connection.h"
+#include "support/freed_block_search.h"
 #include "support/service_state_fixture.h"
 
 SCHEDULE_TEST_PRIVATE_SERVICE_DIR();
-
-namespace {
-
-// The byte strings searched for in freed blocks of this thread; null: no search.
-thread_local const std::vector<std::string>* t_secrets = nullptr;
-thread_local int t_freed_with_secret = 0;
-
-void SearchFreedBlock(void* block) noexcept {
-  if (block == nullptr || t_secrets == nullptr) return;
-  const size_t size = malloc_usable_size(block);
-  for (const std::string& secret : *t_secrets) {
-    if (memmem(block, size, secret.data(), secret.size()) != nullptr) {
-      ++t_freed_with_secret;
-      return;
-    }
-  }
-}
-
-void* Allocate(std::size_t size) {
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-
-void* AllocateOrNull(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
-
-void Release(void* block) noexcept {
-  SearchFreedBlock(block);
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
-void operator delete(void* block) noexcept { Release(block); }
-void operator delete[](void* block) noexcept { Release(block); }
-void operator delete(void* block, std::size_t) noexcept { Release(block); }
-void operator delete[](void* block, std::size_t) noexcept { Release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { Release(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { Release(block); }
 
 namespace {
 
@@ -109,11 +63,7 @@ class PasswordWipe : public ServiceStateTest {
   int FreedBlocksWithPassword(const std::u16string& password, Call&& call) {
     const std::vector<std::string> forms = SecretForms(password);
     EXPECT_FALSE(forms.empty());
-    t_freed_with_secret = 0;
-    t_secrets = &forms;
-    call();
-    t_secrets = nullptr;
-    return t_freed_with_secret;
+    return FreedBlocks::CountWhile(forms, std::forward<Call>(call));
   }
 };
 

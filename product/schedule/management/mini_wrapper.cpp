@@ -10,6 +10,7 @@
 
 #include "product/schedule/management/management_errors.h"
 #include "product/schedule/management/mini_wrapper_text.h"
+#include "product/schedule/ver2/lib/secret.h"
 #include "product/schedule/ver2/lib/task_record.h"
 
 namespace SchedulerVer3 {
@@ -45,7 +46,9 @@ bool Expect(const char*& p, char c) {
 }  // namespace
 
 SharedRecord NewNativeRecord() {
-  auto record = std::make_shared<::task_parameters>();
+  // The record may come to hold a password (written for the service or read back from it): its
+  // block is wiped when the last owner lets it go.
+  auto record = std::allocate_shared<::task_parameters>(WipingAllocator<::task_parameters>());
   std::memset(static_cast<void*>(record.get()), 0, sizeof(::task_parameters));
   return record;
 }

@@ -16,6 +16,7 @@
 #include "product/core/common/error.h"
 #include "product/schedule/management/model.h"
 #include "product/schedule/management/schedule_manager.h"
+#include "product/schedule/ver2/lib/secret.h"
 #include "schedule.h"
 
 namespace SchedulerVer3 {
@@ -37,6 +38,11 @@ using NativeTaskList = std::vector<SharedEntry>;
 
 // Native records by id, ascending.
 using NativeTaskMap = std::map<uint64_t, SharedRecord>;
+
+// Copies of native records by id, ascending, kept by value (the state to go back to). Their nodes
+// are wiped when released, since a record may hold a password.
+using NativeRecordCopies = std::map<uint64_t, ::task_parameters, std::less<uint64_t>,
+                                    WipingAllocator<std::pair<const uint64_t, ::task_parameters>>>;
 
 // A new zero-filled record.
 SharedRecord NewNativeRecord();

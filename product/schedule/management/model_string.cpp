@@ -1,10 +1,12 @@
-// Strings and string arrays of the management model.
+// Strings and string arrays of the management model. A string may hold a password, so every
+// buffer of one is wiped when it is freed or replaced.
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
 
 #include "product/schedule/management/model.h"
+#include "product/schedule/ver2/lib/secret.h"
 
 namespace SchedulerVer3 {
 namespace ScheduleManagement {
@@ -34,7 +36,7 @@ void AssignUnits(String& target, const char16_t* units, uint64_t n) {
     if (capacity > kMaxUnits) throw std::bad_alloc();
     auto* data = static_cast<char16_t*>(ScheduleAllocMemory(static_cast<uint32_t>(capacity * sizeof(char16_t))));
     std::memcpy(data, units, n * sizeof(char16_t));
-    ScheduleFreeMemory(target.data);
+    FreeWiped(target.data);
     target.data = data;
     target.capacity = static_cast<uint32_t>(capacity);
   } else {
@@ -100,7 +102,7 @@ void CopyString(String& target, const String& source) {
 }
 
 void FreeString(String& text) noexcept {
-  ScheduleFreeMemory(text.data);
+  FreeWiped(text.data);
   text = String{nullptr, 0, 0};
 }
 
@@ -145,11 +147,11 @@ void StringArrayAppend(StringArray& array, const String& text) {
     CopyString(items[copied], text);
   } catch (...) {
     for (uint32_t i = 0; i < copied; ++i) FreeString(items[i]);
-    ScheduleFreeMemory(items);
+    FreeWiped(items);
     throw;
   }
-  for (uint32_t i = 0; i < count; ++i) ScheduleFreeMemory(array.items[i].data);
-  ScheduleFreeMemory(array.items);
+  for (uint32_t i = 0; i < count; ++i) FreeWiped(array.items[i].data);
+  FreeWiped(array.items);
   array.items = items;
   array.capacity = static_cast<uint32_t>(new_capacity);
   array.count = static_cast<uint32_t>(needed);
@@ -157,8 +159,8 @@ void StringArrayAppend(StringArray& array, const String& text) {
 
 void FreeStringArray(StringArray& array) noexcept {
   if (array.items != nullptr)
-    for (uint32_t i = 0; i < array.count; ++i) ScheduleFreeMemory(array.items[i].data);
-  ScheduleFreeMemory(array.items);
+    for (uint32_t i = 0; i < array.count; ++i) FreeWiped(array.items[i].data);
+  FreeWiped(array.items);
   array = StringArray{nullptr, 0, 0};
 }
 

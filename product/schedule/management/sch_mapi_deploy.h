@@ -92,7 +92,7 @@ class OwnedSettings {
 };
 
 // Copies of records as they were before an operation changed them, by id.
-using RecordCopies = std::map<uint64_t, ::task_parameters>;
+using RecordCopies = NativeRecordCopies;
 
 // Writes every copy back under its id (every one is tried); the first refusal is 0x90061 with the
 // service's error as reason.

@@ -34,6 +34,7 @@ Common::Error RestoreRecords(ScheduleManager& manager, const RecordCopies& copie
   Common::Error first;
   for (const auto& copy : copies) {
     ::task_parameters record = copy.second;
+    const SecretWipe wipe(&record, sizeof record);
     uint64_t id = copy.first;
     ClientRecord client;
     if (ScheduleCreateTask(Connection(manager), &id, &record, client.get()) != 0 || first) continue;
