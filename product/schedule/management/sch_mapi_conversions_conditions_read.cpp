@@ -170,8 +170,9 @@ class ConditionReader {
       if (!done && !IsNotFoundError(client.Error())) return Getter(0, client);
       c->device_hash = done ? hash : 0;
     }
-    if (Common::Error e = ReadDeviceChangedId(manager_, entry_, c->device_id))
-      if (!IsNotFoundError(e)) return ManagementError(kErrorConvertRequestFailed, ERROR_HERE("TaskParam2Conditions"), e);
+    Common::Error id = ReadDeviceChangedId(manager_, entry_, c->device_id);
+    if (id && !IsNotFoundError(id))
+      return ManagementError(kErrorConvertRequestFailed, ERROR_HERE("TaskParam2Conditions"), id);
     c.PushFront(out_);
     return {};
   }

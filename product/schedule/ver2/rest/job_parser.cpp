@@ -41,6 +41,8 @@ void ReadTaskGuid(const Json::Value& root, Mgmt::Task& task) {
 
 // Command lines of this many units or more are stored one byte per unit (Cmd2TaskParams).
 constexpr size_t kLongCommandLine = 255;
+const char* const kAboveFfInLongCommandLine =
+    " holds a character above U+00FF in a command line of 255 or more characters";
 
 bool FitsInBytes(const std::u16string& text) {
   for (char16_t unit : text)
@@ -57,8 +59,7 @@ void AssignCommandLine(const std::vector<std::string>& arguments, const std::vec
   if (line.size() >= kLongCommandLine) {
     for (size_t i = 0; i < arguments.size(); ++i)
       if (!FitsInBytes(Widen(arguments[i])))
-        Raise(QuotedPath("Value", paths[i], " holds a character above U+00FF in a command line of 255 or more characters"),
-              ERROR_HERE("ParseJob"));
+        Raise(QuotedPath("Value", paths[i], kAboveFfInLongCommandLine), ERROR_HERE("ParseJob"));
   }
   AssignText(task.command_line, line);
 }

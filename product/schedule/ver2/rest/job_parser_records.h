@@ -112,7 +112,8 @@ inline std::string QuotedPath(const char* before, const std::string& path, const
 // A text that goes into a record or a command line ends at its first NUL there, so a NUL inside
 // it would silently cut it short: such a text is refused, naming the value's key path.
 inline void RefuseNul(const std::string& text, const std::string& path, Common::ErrorLocation location) {
-  if (text.find('\0') != std::string::npos) Raise(QuotedPath("Value", path, " must not hold a NUL character"), location);
+  if (text.find('\0') != std::string::npos)
+    Raise(QuotedPath("Value", path, " must not hold a NUL character"), location);
 }
 
 // ParseString of a text that goes into a record.
