@@ -444,15 +444,15 @@ TEST_F(AlarmsTest, TextsAreNarrowedToTheirLowBytesUpToTheFirstZeroByte) {
   EXPECT_EQ(Codes(), (std::vector<uint32_t>{kSetEventId, 61, 65, kSetEventSource}));
 }
 
-TEST_F(AlarmsTest, DeviceChangedSendsHashAndIdOnlyWhenSet) {
+TEST_F(AlarmsTest, DeviceChangedSendsHashAndIdAlsoWhenZeroAndEmpty) {
   struct Case {
     uint32_t hash;
     std::u16string id;
     std::vector<uint32_t> codes;
   } cases[] = {
-      {0, u"", {kSetDeviceAction}},
-      {0xBEEF, u"", {kSetDeviceHash, kSetDeviceAction}},
-      {0, u"USB\\VID_1234", {kSetDeviceId, kSetDeviceAction}},
+      {0, u"", {kSetDeviceHash, kSetDeviceId, kSetDeviceAction}},
+      {0xBEEF, u"", {kSetDeviceHash, kSetDeviceId, kSetDeviceAction}},
+      {0, u"USB\\VID_1234", {kSetDeviceHash, kSetDeviceId, kSetDeviceAction}},
       {0xBEEF, u"USB\\VID_1234", {kSetDeviceHash, kSetDeviceId, kSetDeviceAction}},
   };
   for (const Case& c : cases) {
@@ -466,6 +466,40 @@ TEST_F(AlarmsTest, DeviceChangedSendsHashAndIdOnlyWhenSet) {
     ASSERT_EQ(Write(alarm, entry).Code(), 0u);
     EXPECT_EQ(Codes(), c.codes);
   }
+}
+
+TEST_F(AlarmsTest, DeviceChangedWhoseHashOrIdTheServiceDoesNotHoldReadsAsZeroAndEmpty) {
+  constexpr uint32_t kGetDeviceHash = 56;
+  AlarmRef alarm(NewAlarmRecord(kAlarmDeviceChanged));
+  Set(alarm.as<AlarmDeviceChanged>().device_id, u"PCI\\VEN_8086");
+  alarm.as<AlarmDeviceChanged>().device_hash = 0x12345678;
+  alarm.as<AlarmDeviceChanged>().action_type = 3;
+  NativeTaskEntry entry = NewEntry();
+  ASSERT_EQ(Write(alarm, entry).Code(), 0u);
+  {
+    auto lock = service.Lock();
+    service.values().erase({entry.id, kSetDeviceHash});
+  }
+  {
+    AlarmRef read;
+    ASSERT_EQ(TaskParam2Alarm(entry, read.ref, manager).Code(), 0u);
+    EXPECT_EQ(+read.as<AlarmDeviceChanged>().device_hash, 0u);
+    EXPECT_EQ(U16(read.as<AlarmDeviceChanged>().device_id), u"PCI\\VEN_8086");
+    EXPECT_EQ(+read.as<AlarmDeviceChanged>().action_type, 3);
+  }
+  {
+    auto lock = service.Lock();
+    service.values().erase({entry.id, kSetDeviceId});
+  }
+  {
+    AlarmRef read;
+    ASSERT_EQ(TaskParam2Alarm(entry, read.ref, manager).Code(), 0u);
+    EXPECT_EQ(U16(read.as<AlarmDeviceChanged>().device_id), u"");
+  }
+  // Any other failure of the read still fails the conversion.
+  service.AnswerStatus(kGetDeviceHash, 5);
+  AlarmRef read;
+  EXPECT_NE(TaskParam2Alarm(entry, read.ref, manager).Code(), 0u);
 }
 
 TEST_F(AlarmsTest, DriveSpaceWithoutVolumesMakesNoRequest) {

@@ -358,14 +358,49 @@ TEST_F(ConditionsTest, AnEmptyIpRangeArraySendsAnEmptyText) {
   EXPECT_EQ(read.Find<ConditionIpRanges>(0x10000).ranges.count, 0u);
 }
 
-TEST_F(ConditionsTest, ADeviceWithoutHashOrIdCallsNoSetterButWritesTheRecord) {
+TEST_F(ConditionsTest, ADeviceWithoutHashOrIdSendsBothAsZeroAndEmptyAndWritesTheRecord) {
   auto entry = StoredEntry();
   service.ClearLog();
   ASSERT_FALSE(ApplyOne(MakeCondition<ConditionDevicePresent>(0x80, &DestroyDevicePresentCondition), *entry));
-  const std::vector<Request> requests = service.Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].code(), kCreateTask);
+  std::vector<uint32_t> codes;
+  for (const Request& r : service.Requests()) codes.push_back(r.code());
+  EXPECT_EQ(codes, (std::vector<uint32_t>{kDeviceHashSet, kDeviceIdSet, kCreateTask}));
   EXPECT_EQ(V(ServiceRecord(entry->id).FlagsEx), 0x800000u);
+}
+
+TEST_F(ConditionsTest, ADeviceWhoseHashOrIdTheServiceDoesNotHoldReadsAsZeroAndEmpty) {
+  constexpr uint32_t kDeviceHashGet = 56;
+  auto entry = StoredEntry();
+  ASSERT_FALSE(ApplyOne(MakeCondition<ConditionDevicePresent>(0x80, &DestroyDevicePresentCondition,
+                                                              [](ConditionDevicePresent& c) {
+                                                                c.device_id = MakeText(u"PCI\\1");
+                                                                c.device_hash = 7;
+                                                              }),
+                        *entry));
+  {
+    auto lock = service.Lock();
+    service.values().erase({entry->id, kDeviceHashSet});
+  }
+  {
+    ConditionList read;
+    ASSERT_FALSE(TaskParam2Conditions(*entry, read.list, manager));
+    const auto& device = read.Find<ConditionDevicePresent>(0x80);
+    EXPECT_EQ(V(device.device_hash), 0u);
+    EXPECT_EQ(TextOf(device.device_id), u"PCI\\1");
+  }
+  {
+    auto lock = service.Lock();
+    service.values().erase({entry->id, kDeviceIdSet});
+  }
+  {
+    ConditionList read;
+    ASSERT_FALSE(TaskParam2Conditions(*entry, read.list, manager));
+    EXPECT_EQ(TextOf(read.Find<ConditionDevicePresent>(0x80).device_id), u"");
+  }
+  // Any other failure of the read still fails the conversion.
+  service.AnswerStatus(kDeviceHashGet, 5);
+  ConditionList read;
+  EXPECT_TRUE(TaskParam2Conditions(*entry, read.list, manager));
 }
 
 TEST_F(ConditionsTest, ADeviceSetsItsExtensionsBeforeTheRecordIsWritten) {

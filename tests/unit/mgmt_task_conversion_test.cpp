@@ -209,6 +209,37 @@ TEST_F(TaskConversionTest, ALongCommandLineGoesToTheServiceAndComesBack) {
   for (String* s : {&app, &short_cmd, &long_cmd, &cmd_out, &app_out}) FreeString(*s);
 }
 
+TEST_F(TaskConversionTest, ALongCommandLineAboveU00FFIsRefusedBeforeAnyRecordAndUpToU00FFComesBack) {
+  SharedEntry entry = StoredEntry();
+  NativeTaskList entries{entry};
+  String app = MakeText(u"/usr/bin/backup");
+  String before = MakeText(u"short");
+  ASSERT_FALSE(Cmd2TaskParams(before, app, entries, manager));
+
+  // U+20AC would be stored as its low byte 0xAC.
+  String euro = MakeText(std::u16string(300, u'y') + u"\u20ac");
+  service.ClearLog();
+  const Common::Error refused = Cmd2TaskParams(euro, app, entries, manager);
+  EXPECT_EQ(refused.Code(), kErrorDeployCannotConvertTask);
+  EXPECT_TRUE(service.Requests().empty());
+  EXPECT_EQ(StoredText(entry->id, kLongCommandSet), "<unset>");
+  EXPECT_EQ(FieldText(entry->record->ExecCmd), u"short");
+
+  // Behind the first NUL nothing is stored, so nothing is refused either.
+  String hidden = MakeText(std::u16string(300, u'y') + u'\0' + u"\u20ac");
+  EXPECT_FALSE(Cmd2TaskParams(hidden, app, entries, manager));
+
+  const std::u16string bytes = std::u16string(300, u'\u00ff') + u"\u00e9\u0001";
+  String top = MakeText(bytes);
+  ASSERT_FALSE(Cmd2TaskParams(top, app, entries, manager));
+  String cmd_out{nullptr, 0, 0};
+  String app_out{nullptr, 0, 0};
+  TaskParams2Cmd(entries, cmd_out, app_out, manager);
+  EXPECT_EQ(TextOf(cmd_out), bytes);
+
+  for (String* s : {&app, &before, &euro, &hidden, &top, &cmd_out, &app_out}) FreeString(*s);
+}
+
 TEST_F(TaskConversionTest, ARefusedLongCommandLineIsTheServicesError) {
   NativeTaskList entries{StoredEntry()};
   service.AnswerStatus(kLongCommandSet, 7);

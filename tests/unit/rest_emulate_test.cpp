@@ -308,17 +308,29 @@ TEST(RestRequestTarget, SplitsSchemeAuthorityPathAndRawQuery) {
   }
 }
 
-TEST(RestRequestTarget, AUrlInsideTheQueryLeavesNoPathButTheWholeQuery) {
-  Http::SimpleUri uri;
-  SchedulerVer3::Rest::SplitRequestTarget("/api/scheduler/jobs?next=http://h/x", uri);
-  EXPECT_EQ(uri.GetPath().path, "");
-  EXPECT_EQ(uri.GetRawQuery(), "next=http://h/x");
+TEST(RestRequestTarget, AUrlInsideTheQueryChangesNeitherSchemeNorAuthorityNorPath) {
+  for (const char* target : {"/api/scheduler/jobs?next=http://h/x", "/api/scheduler/jobs?u=http://host:80/x"}) {
+    Http::SimpleUri uri;
+    SchedulerVer3::Rest::SplitRequestTarget(target, uri);
+    const std::string text(target);
+    EXPECT_EQ(uri.GetScheme(), "") << target;
+    EXPECT_EQ(uri.GetAuthority().host, "") << target;
+    EXPECT_EQ(uri.GetAuthority().port, 0) << target;
+    EXPECT_EQ(uri.GetPath().path, "/api/scheduler/jobs") << target;
+    EXPECT_EQ(uri.GetRawQuery(), text.substr(text.find('?') + 1)) << target;
+  }
 }
 
-TEST_F(RestEmulateTest, AUrlInsideTheQueryIsAnsweredWithoutARoute) {
-  const Call call = Send("GET", "/api/scheduler/jobs?next=http://h/x");
-  EXPECT_EQ(call.result, 404);
+TEST_F(RestEmulateTest, AUrlInsideTheQueryReachesTheRouteOfThePath) {
+  Call call = Send("GET", "/api/scheduler/jobs?u=http://host:80/x");
+  EXPECT_EQ(call.result, 204);
   EXPECT_EQ(call.size, 0u);
+
+  AddJob(kGuidA, true);
+  call = Send("GET", "/api/scheduler/jobs?u=http://host:80/x");
+  EXPECT_EQ(call.result, 200);
+  call = Send("GET", ("/api/scheduler/jobs/" + kGuidA + "?next=http://h/x").c_str());
+  EXPECT_EQ(call.result, 200);
 }
 
 }  // namespace

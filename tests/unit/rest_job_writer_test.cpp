@@ -233,6 +233,24 @@ TEST(RestJobDocument, JobRunnerPathIsTheLibraryDirectoryAndTheProgramName) {
   EXPECT_EQ(path, Wide(programPath.substr(0, programPath.rfind('/') + 1) + "schedarq"));
 }
 
+TEST(RestJobDocument, BuildCommandLineQuotesWhiteSpaceAndSplitCommandLineReadsItBack) {
+  struct Case {
+    std::string argument;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"a\tb", "\"a\tb\""}, {"a\nb", "\"a\nb\""}, {"a\vb", "\"a\vb\""},
+      {"a\fb", "\"a\fb\""}, {"a\rb", "\"a\rb\""}, {"\t", "\"\t\""},
+      {"C:\\x\ty", "\"C:\\\\x\ty\""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> arguments{"run", c.argument, "last"};
+    const std::string line = BuildCommandLine(arguments);
+    EXPECT_EQ(line, "run " + c.written + " last");
+    EXPECT_EQ(SplitCommandLine(line), arguments) << line;
+  }
+}
+
 TEST(RestJobDocument, BuildCommandLineQuotesOnlyWhereNeeded) {
   EXPECT_EQ(BuildCommandLine({}), "");
   EXPECT_EQ(BuildCommandLine({"C:\\x"}), "C:\\x");

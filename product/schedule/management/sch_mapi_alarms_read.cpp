@@ -10,6 +10,7 @@
 #include "product/schedule/management/sch_mapi_alarms.h"
 #include "product/schedule/management/sch_mapi_alarms_client.h"
 #include "product/schedule/management/sch_mapi_conversions.h"
+#include "product/schedule/management/sch_mapi_conversions_internal.h"
 
 namespace SchedulerVer3 {
 namespace ScheduleManagement {
@@ -181,10 +182,13 @@ Common::Error FillDeviceChanged(AlarmDeviceChanged& alarm, ScheduleManager* mana
     return ScheduleGetDeviceChangedActionType(Client::ConnectionOf(manager), id, &action, blob);
   });
   if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("TaskParam2Alarm"));
+  // A hash or ID that was never set (records written without them) reads as 0 and empty.
   error = Client::ReadNumber(ScheduleGetDeviceChangedHash, manager, id, hash);
-  if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("TaskParam2Alarm"));
+  if (IsNotFoundError(error)) hash = 0;
+  else if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("TaskParam2Alarm"));
   error = Client::ReadText(ScheduleGetDeviceChangedID, manager, id, device);
-  if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("TaskParam2Alarm"));
+  if (IsNotFoundError(error)) device.clear();
+  else if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("TaskParam2Alarm"));
   alarm.action_type = static_cast<uint8_t>(action);
   alarm.device_hash = hash;
   Client::AssignUnits(alarm.device_id, device);

@@ -139,15 +139,12 @@ Common::Error WriteEventLog(const AlarmEventLog& alarm, ScheduleManager* manager
 Common::Error WriteDeviceChanged(const AlarmDeviceChanged& alarm, ScheduleManager* manager,
                                  const NativeTaskEntry& entry) {
   const uint64_t id = entry.id;
-  Common::Error error;
-  if (alarm.device_hash != 0) {
-    error = Client::WriteNumber(ScheduleSetDeviceChangedHash, manager, id, alarm.device_hash);
-    if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("Alarm2TaskParam"));
-  }
-  if (alarm.device_id.length != 0) {
-    error = WriteDeviceChangedId(*manager, entry, alarm.device_id);
-    if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("Alarm2TaskParam"));
-  }
+  // The hash and the ID are written also when they are 0 and empty, so that reading them back
+  // finds a value.
+  Common::Error error = Client::WriteNumber(ScheduleSetDeviceChangedHash, manager, id, alarm.device_hash);
+  if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("Alarm2TaskParam"));
+  error = WriteDeviceChangedId(*manager, entry, alarm.device_id);
+  if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("Alarm2TaskParam"));
   error = Client::WriteNumber(ScheduleSetDeviceChangedActionType, manager, id, alarm.action_type);
   if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("Alarm2TaskParam"));
   return Common::Error();

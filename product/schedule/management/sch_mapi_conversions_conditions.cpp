@@ -146,18 +146,16 @@ class ConditionWriter {
 
   Common::Error DevicePresent() {
     SetEx(kWhenDeviceChanged, kLaterDeviceChanged);
-    const uint32_t hash = Field<uint32_t>(32);
-    if (hash != 0) {
+    // The hash and the ID are written also when they are 0 and empty, so that reading them back
+    // finds a value.
+    {
       ClientRecord client;
-      if (Common::Error e =
-              Setter(ScheduleSetDeviceChangedHash(Connection(manager_), entry_.id, hash, client.get()), client))
+      if (Common::Error e = Setter(
+              ScheduleSetDeviceChangedHash(Connection(manager_), entry_.id, Field<uint32_t>(32), client.get()), client))
         return e;
     }
-    const String id = Field<String>(16);
-    if (id.length != 0 && id.data != nullptr) {
-      if (Common::Error e = WriteDeviceChangedId(manager_, entry_, id))
-        return ManagementError(kErrorConvertRequestFailed, ERROR_HERE("Condition2TaskParam"), e);
-    }
+    if (Common::Error e = WriteDeviceChangedId(manager_, entry_, Field<String>(16)))
+      return ManagementError(kErrorConvertRequestFailed, ERROR_HERE("Condition2TaskParam"), e);
     return WriteRecord();
   }
 

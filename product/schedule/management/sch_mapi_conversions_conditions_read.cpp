@@ -162,16 +162,17 @@ class ConditionReader {
 
   Common::Error DevicePresent() {
     NewCondition<ConditionDevicePresent> c(SCHEDULE_CONDITION_DEVICE_PRESENT, &DestroyDevicePresentCondition);
+    // A hash or ID that was never set (records written without them) reads as 0 and empty.
     {
       ClientRecord client;
       uint32_t hash = 0;
-      if (Common::Error e =
-              Getter(ScheduleGetDeviceChangedHash(Connection(manager_), entry_.id, &hash, client.get()), client))
-        return e;
-      c->device_hash = hash;
+      const bool done = ScheduleGetDeviceChangedHash(Connection(manager_), entry_.id, &hash, client.get()) != 0;
+      if (!done && !IsNotFoundError(client.Error())) return Getter(0, client);
+      c->device_hash = done ? hash : 0;
     }
-    if (Common::Error e = ReadDeviceChangedId(manager_, entry_, c->device_id))
-      return ManagementError(kErrorConvertRequestFailed, ERROR_HERE("TaskParam2Conditions"), e);
+    Common::Error id = ReadDeviceChangedId(manager_, entry_, c->device_id);
+    if (id && !IsNotFoundError(id))
+      return ManagementError(kErrorConvertRequestFailed, ERROR_HERE("TaskParam2Conditions"), id);
     c.PushFront(out_);
     return {};
   }

@@ -10,6 +10,8 @@
 #include "product/core/common/error.h"
 #include "product/core/common/error_location.h"
 #include "product/schedule/management/management_errors.h"
+#include "product/schedule/ver2/lib/conv_err.h"
+#include "product/schedule/ver2/lib/transport.h"
 #include "schedule.h"
 
 namespace SchedulerVer3 {
@@ -35,6 +37,12 @@ class ClientBuffer {
 // The error a failed client call left in `record`; should it have left none, a management error
 // 0x90044 at `location`, so that the failure never reads as success.
 Common::Error ClientFailure(const ClientRecord& record, Common::ErrorLocation location);
+
+// Whether a failed client call's error is the service's "not found" (status 15000): a value
+// that was never set.
+inline bool IsNotFoundError(const Common::Error& error) {
+  return error.Code() == ServiceStatusCode(kStatusNotFound);
+}
 
 // Each byte zero-extended to one unit (null: the empty text).
 std::u16string WidenBytes(const uint8_t* bytes, uint32_t length);

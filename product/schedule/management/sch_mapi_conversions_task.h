@@ -49,8 +49,9 @@ int64_t TimeStampToSeconds(const ScheduleTimeStamp& stamp);
 
 // The command line and application of every record: a command line of 255 units or more goes
 // to the service's long command-line extension (bytes) and leaves ExecCmd as it was. An
-// application longer than 254 units is 0x90009 before any record is touched; a refused long
-// command line is the client's error unchanged.
+// application longer than 254 units is 0x90009 and a long command line holding a unit above
+// U+00FF is 0x90015, both before any record is touched; a refused long command line is the
+// client's error unchanged.
 Common::Error Cmd2TaskParams(const String& command_line, const String& application, NativeTaskList& entries,
                              ScheduleManager& manager);
 

@@ -13,8 +13,10 @@ namespace Rest {
 
 namespace {
 
+// Blanks, the other white-space bytes (which most command-line readers also split at) and double
+// quotes are kept inside quotes.
 bool NeedsQuotes(const std::string& argument) {
-  return argument.empty() || argument.find_first_of(" \"") != std::string::npos;
+  return argument.empty() || argument.find_first_of(" \t\n\v\f\r\"") != std::string::npos;
 }
 
 std::u16string MakeJobRunnerPath() {

@@ -113,8 +113,9 @@ constexpr const char* kInvalidActivationTypeText = "Invalid job activation type:
 constexpr const char16_t* kJobRunnerName = u"schedarq";
 
 // Joins the arguments into one command line, separated by single blanks. An argument that is
-// not empty and holds neither a blank nor a double quote is written unchanged; any other is
-// enclosed in double quotes, with every double quote written as \" and every backslash as \\.
+// not empty and holds no blank, tab, line feed, vertical tab, form feed, carriage return or
+// double quote is written unchanged; any other is enclosed in double quotes, with every double
+// quote written as \" and every backslash as \\.
 // An empty list gives the empty text.
 std::string BuildCommandLine(const std::vector<std::string>& arguments);
 

@@ -39,26 +39,59 @@ void ReadTaskGuid(const Json::Value& root, Mgmt::Task& task) {
   if (Mgmt::IsNullGuid(task.task_guid)) Raise("Invalid job id", ERROR_HERE("ParseJob"));
 }
 
+// Command lines of this many units or more are stored one byte per unit (Cmd2TaskParams).
+constexpr size_t kLongCommandLine = 255;
+const char* const kAboveFfInLongCommandLine =
+    " holds a character above U+00FF in a command line of 255 or more characters";
+
+bool FitsInBytes(const std::u16string& text) {
+  for (char16_t unit : text)
+    if (unit > 0xFF) return false;
+  return true;
+}
+
+// The command line of the arguments, each taken from the member at the same index of `paths`.
+// A long command line cannot keep a character above U+00FF: it is refused, naming the member
+// that holds one, rather than stored altered.
+void AssignCommandLine(const std::vector<std::string>& arguments, const std::vector<std::string>& paths,
+                       Mgmt::Task& task) {
+  const std::u16string line = Widen(BuildCommandLine(arguments));
+  if (line.size() >= kLongCommandLine) {
+    for (size_t i = 0; i < arguments.size(); ++i)
+      if (!FitsInBytes(Widen(arguments[i])))
+        Raise(QuotedPath("Value", paths[i], kAboveFfInLongCommandLine), ERROR_HERE("ParseJob"));
+  }
+  AssignText(task.command_line, line);
+}
+
 // The command form of the event: the job-runner program with the type, the receiver and the
 // payload as its arguments, or the receiver itself as the program with the payload strings as
 // its arguments. The document's texts only ever become separate, quoted arguments.
 void ReadEvent(const Json::Value& root, Mgmt::Task& task) {
   const Json::Value event = ParseObject(root, "event", kRoot);
   const std::string type = ParseString(event, "type", kEventPath);
+  const std::string payloadPath = JoinKeyPath("payload", kEventPath);
   if (type == "POST" || type == "PUT") {
-    std::vector<std::string> arguments{type, ParseString(event, "receiver", kEventPath)};
+    std::vector<std::string> arguments{type, ParseRecordText(event, "receiver", kEventPath)};
+    std::vector<std::string> paths{JoinKeyPath("type", kEventPath), JoinKeyPath("receiver", kEventPath)};
     if (event.isMember("payload")) {
+      // The JSON text escapes every control character, NUL included.
       std::string payload = WriteJsonText(GetJsonValue(event, "payload", kEventPath));
       if (!payload.empty() && payload.back() == '\n') payload.pop_back();
       arguments.push_back(std::move(payload));
+      paths.push_back(payloadPath);
     }
     AssignText(task.application, JobRunnerPath());
-    AssignText(task.command_line, BuildCommandLine(arguments));
+    AssignCommandLine(arguments, paths, task);
   } else if (type == "command") {
-    const std::string receiver = ParseString(event, "receiver", kEventPath);
+    const std::string receiver = ParseRecordText(event, "receiver", kEventPath);
     AssignText(task.application, receiver);
-    if (event.isMember("payload"))
-      AssignText(task.command_line, BuildCommandLine(ParseStringVector(event, "payload", kEventPath)));
+    if (event.isMember("payload")) {
+      const std::vector<std::string> arguments = ParseStringVector(event, "payload", kEventPath);
+      std::vector<std::string> paths;
+      for (size_t i = 0; i < arguments.size(); ++i) paths.push_back(payloadPath + "[" + std::to_string(i) + "]");
+      AssignCommandLine(arguments, paths, task);
+    }
   } else {
     Raise("Invalid job event type: " + type, ERROR_HERE("ParseJob"));
   }

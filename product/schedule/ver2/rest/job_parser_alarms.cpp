@@ -50,7 +50,7 @@ void ReadLogonLogoff(const Json::Value& alarms, const char* name, uint32_t kind,
   const Json::Value object = ParseObject(alarms, name, kAlarmsPath);
   const std::string path = JoinKeyPath(name, kAlarmsPath);
   RecordBuilder<Mgmt::AlarmLogon> alarm(kind, Mgmt::AlarmDestroyCallback(kind));
-  AssignText(alarm->user_sid, ParseString(object, "user_sid", path));
+  AssignText(alarm->user_sid, ParseRecordText(object, "user_sid", path));
   alarm->any_user = ParseBool(object, "any_user", path) ? 2 : 1;
   Link(alarm, task);
 }
@@ -74,7 +74,7 @@ void ReadSinceLastExec(const Json::Value& alarms, Mgmt::Task& task) {
 }
 
 void ReadDeviceChanged(const Json::Value& alarms, Mgmt::Task& task) {
-  const std::string device = ParseString(alarms, "device_changed", kAlarmsPath);
+  const std::string device = ParseRecordText(alarms, "device_changed", kAlarmsPath);
   RecordBuilder<Mgmt::AlarmDeviceChanged> alarm(Mgmt::kAlarmDeviceChanged,
                                                 Mgmt::AlarmDestroyCallback(Mgmt::kAlarmDeviceChanged));
   AssignText(alarm->device_id, device);
@@ -102,8 +102,8 @@ Mgmt::RefPtr ParseWindowsEventAlarm(const Json::Value& alarms, const std::string
   RecordBuilder<Mgmt::AlarmEventLog> alarm(Mgmt::kAlarmEventLog, Mgmt::AlarmDestroyCallback(Mgmt::kAlarmEventLog));
   const Json::Value event = ParseObject(alarms, "windows_event", alarmsPath);
   const std::string path = JoinKeyPath("windows_event", alarmsPath);
-  AssignText(alarm->log_name, ParseString(event, "log_name", path));
-  AssignText(alarm->event_source, ParseString(event, "event_source", path));
+  AssignText(alarm->log_name, ParseRecordText(event, "log_name", path));
+  AssignText(alarm->event_source, ParseRecordText(event, "event_source", path));
   alarm->event_type = static_cast<uint8_t>(ParseInt(event, "event_type", path) & 0xFF);
   alarm->event_id = static_cast<uint32_t>(ParseInt(event, "event_id", path));
   return alarm.Adopt();

@@ -59,7 +59,7 @@ void ReadWifiNetworks(const Json::Value& conditions, const char* name, uint32_t 
 }
 
 void ReadDevicePresent(const Json::Value& conditions, Mgmt::Task& task) {
-  const std::string device = ParseString(conditions, "device_present", kConditionsPath);
+  const std::string device = ParseRecordText(conditions, "device_present", kConditionsPath);
   RecordBuilder<Mgmt::ConditionDevicePresent> condition(SCHEDULE_CONDITION_DEVICE_PRESENT,
                                                         Mgmt::DestroyDevicePresentCondition);
   AssignText(condition->device_id, device);
@@ -99,10 +99,10 @@ std::vector<std::string> ParseStringVector(const Json::Value& object, const char
   std::vector<std::string> strings;
   strings.reserve(value.size());
   for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
-    if (!value[i].isString())
-      Raise(QuotedPath("Value", path + "[" + std::to_string(i) + "]", " must be string"),
-            ERROR_HERE("ParseStringVector"));
+    const std::string element = path + "[" + std::to_string(i) + "]";
+    if (!value[i].isString()) Raise(QuotedPath("Value", element, " must be string"), ERROR_HERE("ParseStringVector"));
     strings.push_back(value[i].asString());
+    RefuseNul(strings.back(), element, ERROR_HERE("ParseStringVector"));
   }
   return strings;
 }
@@ -174,6 +174,7 @@ Mgmt::RefPtr ParseHostPortAvailableCondition(const Json::Value& conditions, cons
   int32_t port = 0;
   if (value.isString()) {
     const std::string text = value.asString();
+    RefuseNul(text, path, ERROR_HERE("ParseHostPortAvailableCondition"));
     const size_t colon = text.rfind(':');
     host = text.substr(0, colon);
     if (colon != std::string::npos) {
@@ -182,7 +183,7 @@ Mgmt::RefPtr ParseHostPortAvailableCondition(const Json::Value& conditions, cons
         Raise(QuotedPath("Invalid port value", path, ": " + portText), ERROR_HERE("ParseHostPortAvailableCondition"));
     }
   } else if (value.isObject()) {
-    host = ParseString(value, "host", path);
+    host = ParseRecordText(value, "host", path);
     port = ParseInt(value, "port", path);
   } else {
     Raise(QuotedPath("Host and port value", path, " must be object or string"),

@@ -11,6 +11,7 @@
 #include "product/core/common/text.h"
 #include "product/schedule/management/model.h"
 #include "product/schedule/utils/http_server/handler_utils.h"
+#include "product/schedule/ver2/rest/json_parser.h"
 #include "schedule.h"
 
 namespace Scheduler {
@@ -106,6 +107,20 @@ inline void AssignText(Mgmt::String& target, const std::string& text) { AssignTe
 // "<before> '<path>'<after>"
 inline std::string QuotedPath(const char* before, const std::string& path, const std::string& after) {
   return std::string(before) + " '" + path + "'" + after;
+}
+
+// A text that goes into a record or a command line ends at its first NUL there, so a NUL inside
+// it would silently cut it short: such a text is refused, naming the value's key path.
+inline void RefuseNul(const std::string& text, const std::string& path, Common::ErrorLocation location) {
+  if (text.find('\0') != std::string::npos)
+    Raise(QuotedPath("Value", path, " must not hold a NUL character"), location);
+}
+
+// ParseString of a text that goes into a record.
+inline std::string ParseRecordText(const Json::Value& parent, const char* name, const std::string& keyPath) {
+  std::string text = ParseString(parent, name, keyPath);
+  RefuseNul(text, JoinKeyPath(name, keyPath), ERROR_HERE("ParseJob"));
+  return text;
 }
 
 }  // namespace JobParserDetail

@@ -31,9 +31,10 @@ void SplitRequestTarget(const std::string& target, ::Http::Uri& uri) {
   const size_t end = target.size();
   const size_t q = std::min(target.find('?'), end);
 
+  // Only the text before the query names a scheme: a URL inside a query value changes nothing.
   size_t authority = 0;
   const size_t colon = target.find(':');
-  if (colon != std::string::npos && end - colon > 3 && target.compare(colon, 3, "://") == 0) {
+  if (colon < q && end - colon > 3 && target.compare(colon, 3, "://") == 0) {
     uri.SetScheme(target.substr(0, colon));
     authority = colon + 3;
   }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,33 @@ void AppendGuids(GuidList& list, const std::vector<ScheduleManagementGuid>& guid
   }
 }
 
-bool ListHolds(const GuidList& list, const ScheduleManagementGuid& guid) {
-  bool found = false;
+// GUIDs ordered by their bytes.
+struct GuidBytesLess {
+  bool operator()(const ScheduleManagementGuid& a, const ScheduleManagementGuid& b) const noexcept {
+    return std::memcmp(&a, &b, sizeof a) < 0;
+  }
+};
+using GuidSet = std::set<ScheduleManagementGuid, GuidBytesLess>;
+
+GuidSet SetOf(const GuidList& list) {
+  GuidSet guids;
   ScheduleManagement::ForEachNode(list, [&](const ListNode* node) {
-    if (std::memcmp(&ScheduleManagement::NodeOf<GuidNode>(node)->guid, &guid, sizeof guid) == 0) found = true;
+    guids.insert(ScheduleManagement::NodeOf<GuidNode>(node)->guid);
   });
-  return found;
+  return guids;
+}
+
+bool Holds(const GuidSet& guids, const ScheduleManagementGuid& guid) { return guids.count(guid) != 0; }
+
+// Each GUID at its first occurrence only: a task whose records differ in their enabled state is
+// in both identifier lists, and the task list would build it once per occurrence.
+void KeepFirstOccurrences(std::vector<ScheduleManagementGuid>& guids) {
+  GuidSet seen;
+  std::vector<ScheduleManagementGuid> kept;
+  kept.reserve(guids.size());
+  for (const ScheduleManagementGuid& guid : guids)
+    if (seen.insert(guid).second) kept.push_back(guid);
+  guids.swap(kept);
 }
 
 bool GetIds(SchedulerRestImpl& rest, int32_t enabled, GuidList& out, Common::Error& outcome) {
@@ -95,6 +117,7 @@ Scheduler::HandlerResult ListJobs(SchedulerRestImpl& rest, std::unique_ptr<::Htt
   std::vector<ScheduleManagementGuid> ids = GuidsOf(disabled.list);
   const std::vector<ScheduleManagementGuid> enabledIds = GuidsOf(enabled.list);
   ids.insert(ids.end(), enabledIds.begin(), enabledIds.end());
+  KeepFirstOccurrences(ids);
 
   // "limit" keeps the last n identifiers.
   std::string limit;
@@ -110,9 +133,10 @@ Scheduler::HandlerResult ListJobs(SchedulerRestImpl& rest, std::unique_ptr<::Htt
   OwnedTaskList tasks;
   if (!GetList(rest, wanted.list, tasks.list, outcome)) return Failed(outcome);
 
+  const GuidSet enabledSet = SetOf(enabled.list);
   ScheduleManagement::ForEachNodeReverse(tasks.list, [&](const ListNode* node) {
     const Task& task = ScheduleManagement::NodeOf<TaskNode>(node)->task;
-    jobs.append(Scheduler::Rest::JobToJson(task, ListHolds(enabled.list, task.task_guid)));
+    jobs.append(Scheduler::Rest::JobToJson(task, Holds(enabledSet, task.task_guid)));
   });
   if (jobs.empty()) return Scheduler::HandlerResult{204, Json::Value()};
   return Scheduler::HandlerResult{200, jobs};
@@ -132,7 +156,7 @@ Scheduler::HandlerResult ReadJob(SchedulerRestImpl& rest, std::unique_ptr<::Http
   OwnedGuidList enabled;
   if (!GetIds(rest, 1, enabled.list, outcome)) return Failed(outcome);
   const Task& task = ScheduleManagement::NodeOf<TaskNode>(tasks.list.head.prev)->task;
-  return Scheduler::HandlerResult{200, Scheduler::Rest::JobToJson(task, ListHolds(enabled.list, task.task_guid))};
+  return Scheduler::HandlerResult{200, Scheduler::Rest::JobToJson(task, Holds(SetOf(enabled.list), task.task_guid))};
 }
 
 }  // namespace Rest
