@@ -197,13 +197,11 @@ void SavedValues::ListRecord(const Task& task, uint64_t id, const Alarm* alarm) 
         text(65, step);
         text(63, step);
         break;
-      case kAlarmDeviceChanged: {
-        const auto& device = *reinterpret_cast<const AlarmDeviceChanged*>(alarm);
-        if (device.device_hash != 0) number(55, step);
-        if (device.device_id.length != 0) text(114, step);
+      case kAlarmDeviceChanged:
+        number(55, step);
+        text(114, step);
         number(57, step);
         break;
-      }
       case kAlarmDriveSpace:
         ForEachNodeReverse(reinterpret_cast<const AlarmDriveSpace*>(alarm)->volumes, [&](const ListNode* links) {
           Value volume = Listed(Kind::kVolume, kVolumeCode, id, step);
@@ -229,12 +227,10 @@ void SavedValues::ListRecord(const Task& task, uint64_t id, const Alarm* alarm) 
         text(43, step);
         number(45, step);
         break;
-      case SCHEDULE_CONDITION_DEVICE_PRESENT: {
-        if (LoadAt<uint32_t>(condition, 32) != 0) number(55, step);
-        const String device = LoadAt<String>(condition, 16);
-        if (device.length != 0 && device.data != nullptr) text(114, step);
+      case SCHEDULE_CONDITION_DEVICE_PRESENT:
+        number(55, step);
+        text(114, step);
         break;
-      }
       case SCHEDULE_CONDITION_IP_RANGES:
         text(109, step);
         break;
