@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,6 +254,8 @@ const FailingWaits kFailingWaits[] = {
        for (uint32_t code : {7u, 9u, 18u, 93u, 117u}) s.RemoveHandler(code);
      }},
 };
+
+void PrintTo(const FailingWaits& failing, std::ostream* out) { *out << failing.name; }
 
 class FailingWaitsTest : public ManagementServiceTest, public ::testing::WithParamInterface<FailingWaits> {};
 

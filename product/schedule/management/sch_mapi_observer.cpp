@@ -78,6 +78,8 @@ void ReportTaskChange(ScheduleManager& manager, uint64_t key, uint32_t type, uin
   NativeTaskEntry entry;
   uint8_t state = 0;
   Common::Error error;
+  TaskStateChangeCallback callback = nullptr;
+  void* context = nullptr;
   {
     const ManagerLock lock(manager);
     if (!ReadManagedTask(manager, &key, &guid)) return;
@@ -99,12 +101,7 @@ void ReportTaskChange(ScheduleManager& manager, uint64_t key, uint32_t type, uin
                                 ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "PollScheduler", 172), status);
       }
     }
-  }
-  TaskStateChangeCallback callback = nullptr;
-  void* context = nullptr;
-  {
     // The setter stores the callback and its context together under the mutex.
-    const ManagerLock lock(manager);
     callback = manager.task_callback.load();
     context = manager.task_context.load();
   }

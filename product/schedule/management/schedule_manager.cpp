@@ -138,7 +138,8 @@ extern "C" SCHEDULE_API void ScheduleManagementDestroy(uint64_t* handle) {
 
 extern "C" SCHEDULE_API int32_t ScheduleManagementConnectLocal(uint64_t* handle, ScheduleErrorBlob* blob) {
   return SchedulerVer3::ScheduleManagement::ChangeConnection(
-      handle, blob, [&](ScheduleManager&, ScheduleConnection** connection) { return ScheduleConnectLocal(connection, blob, 0); });
+      handle, blob,
+      [&](ScheduleManager&, ScheduleConnection** connection) { return ScheduleConnectLocal(connection, blob, 0); });
 }
 
 extern "C" SCHEDULE_API int32_t ScheduleManagementIsConnected(uint64_t* handle) {
