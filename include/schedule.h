@@ -1410,14 +1410,16 @@ typedef void (*TaskStateChangeCallback)(const ScheduleManagementGuid* task, uint
    byte is 0, the task's native records get the value 2 in their Mutexes word. */
 SCHEDULE_API void ScheduleManagementInit(uint64_t* handle, uint32_t product, int32_t mode);
 /* Stops the observer, disconnects and frees the manager, and empties the slot. A null pointer or
-   an empty slot is ignored. Not to be called from a state-change callback of that manager. */
+   an empty slot is ignored. Called from a state-change callback of that manager (its observer
+   thread, which cannot stop itself) it is refused: nothing happens. */
 SCHEDULE_API void ScheduleManagementDestroy(uint64_t* handle);
 /* Passed on: ScheduleConnectLocal. */
 SCHEDULE_API int32_t ScheduleManagementConnectLocal(uint64_t* handle, ScheduleErrorBlob* blob);
 /* 1 when the slot holds a connected manager, else 0. */
 SCHEDULE_API int32_t ScheduleManagementIsConnected(uint64_t* handle);
-/* Stops the observer, then passed on: ScheduleDisconnect. The callbacks stay registered. Not to
-   be called from a state-change callback of that manager. */
+/* Stops the observer, then passed on: ScheduleDisconnect. The callbacks stay registered. Called
+   from a state-change callback of that manager it is refused: it fails with 0x901F6 and the
+   manager stays connected. */
 SCHEDULE_API int32_t ScheduleManagementDisconnect(uint64_t* handle, ScheduleErrorBlob* blob);
 /* The manager's product, 0 for a null pointer or an empty slot. */
 SCHEDULE_API uint32_t ScheduleManagementGetProduct(uint64_t* handle);

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "product/schedule/management/management_errors.h"
@@ -232,5 +234,47 @@ TEST_F(ObserverTest, NullCallbackStartsNoThread) {
   ScheduleManagementSetGlobalStateChangeCallback(&handle, nullptr);
   EXPECT_EQ(manager().observer, nullptr);
 }
+
+void IgnoreGlobal(uint32_t) {}
+
+// A service whose change waits cannot be used: each failure costs the observer a pause of a
+// second, so it sends only a few requests in two seconds.
+struct FailingWaits {
+  const char* name;
+  void (*arrange)(FakeService& service);
+};
+
+const FailingWaits kFailingWaits[] = {
+    {"WaitFailsWithAnError", [](FakeService& s) { s.AnswerStatus(93, 31); }},
+    {"WaitFailsWithNoError", [](FakeService& s) { s.AnswerStatus(93, 31, NoErrorBlob()); }},
+    {"WaitFailsWithAnEmptyBlob", [](FakeService& s) { s.AnswerStatus(93, 31, std::vector<uint8_t>{}); }},
+    {"WaitIdIsZero", [](FakeService& s) { s.AnswerStatus(7, 0); }},  // the echoed request holds 0
+    {"NoWaitRequests",
+     [](FakeService& s) {
+       for (uint32_t code : {7u, 9u, 18u, 93u, 117u}) s.RemoveHandler(code);
+     }},
+};
+
+void PrintTo(const FailingWaits& failing, std::ostream* out) { *out << failing.name; }
+
+class FailingWaitsTest : public ManagementServiceTest, public ::testing::WithParamInterface<FailingWaits> {};
+
+TEST_P(FailingWaitsTest, TheObserverPausesASecondAfterEachFailure) {
+  GetParam().arrange(service);
+  service.ClearLog();
+  ScheduleManagementSetGlobalStateChangeCallback(&handle, &IgnoreGlobal);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const size_t requests = service.RequestCount();
+  // A wait id and a wait at the start and after each of the two pauses at most.
+  EXPECT_GE(requests, 1u);
+  EXPECT_LE(requests, 6u);
+  ErrorRecord record;
+  EXPECT_EQ(ScheduleManagementDisconnect(&handle, record.get()), 1);  // ends the pause at once
+  EXPECT_EQ(manager().observer, nullptr);
+}
+
+std::string FailingWaitsName(const ::testing::TestParamInfo<FailingWaits>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Services, FailingWaitsTest, ::testing::ValuesIn(kFailingWaits), FailingWaitsName);
 
 }  // namespace

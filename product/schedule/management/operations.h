@@ -58,11 +58,12 @@ Common::Error GetTaskOwnerSid(ScheduleManager& manager, const TaskGuid& task, ch
 
 // ---- Observer ----
 
-// Called by the callback setters with the mutex held, after storing a non-null callback: starts
-// the observer thread unless one exists.
+// Called by the callback setters with the lifecycle lock and the mutex held, after storing a
+// non-null callback: starts the observer thread unless one exists.
 void StartObserver(ScheduleManager& manager);
-// Called by ScheduleManagementDisconnect and ManagerDestruct without the mutex: stops and joins a
-// running observer, then deletes its thread object and sets the field to null.
+// Called by ScheduleManagementDisconnect and ManagerDestruct with the lifecycle lock held, without
+// the mutex, never on the observer thread: stops and joins a running observer, then deletes its
+// thread object and sets the field to null.
 void StopObserver(ScheduleManager& manager) noexcept;
 
 // ---- Local calculation ----

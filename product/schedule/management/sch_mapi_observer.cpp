@@ -5,7 +5,17 @@
 // thread stores each new wait id before it checks the stop event, and checks it before every
 // wait; so either the thread sees the event, or the stop reads the id of the wait that follows
 // and the service ends that wait (a cancelled id fails every later wait at once).
+//
+// Pausing: a wait id that cannot be had (a failed request, or the id 0) and a wait that fails (in
+// whatever form the service reports it) are followed by a pause of a second on the stop event, so
+// a service that cannot hold waits costs about one round of requests a second; a stop ends the
+// pause at once.
+//
+// The thread works on the connection block that the manager shows it in `observed_connection`
+// (schedule_manager.h): the block stays until the thread is joined.
 #define SCHEDULE_SOURCE_FILE "product/schedule/management/sch_mapi_observer"
+
+#include <unistd.h>
 
 #include <cstring>
 #include <new>
@@ -42,6 +52,9 @@ constexpr uint32_t kGlobalOnBattery = 0x8;
 constexpr uint32_t kGlobalNetwork = 0x10;
 constexpr uint32_t kGlobalNoNetwork = 0x20;
 
+// The manager whose observer runs on this thread, null on every other thread.
+thread_local const ScheduleManager* t_observed_manager = nullptr;
+
 // Consumes a signal of the stop event.
 bool StopRequested(ScheduleManager& manager) { return Common::WaitEvent(manager.stop_event, 0); }
 
@@ -65,6 +78,8 @@ void ReportTaskChange(ScheduleManager& manager, uint64_t key, uint32_t type, uin
   NativeTaskEntry entry;
   uint8_t state = 0;
   Common::Error error;
+  TaskStateChangeCallback callback = nullptr;
+  void* context = nullptr;
   {
     const ManagerLock lock(manager);
     if (!ReadManagedTask(manager, &key, &guid)) return;
@@ -86,12 +101,14 @@ void ReportTaskChange(ScheduleManager& manager, uint64_t key, uint32_t type, uin
                                 ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "PollScheduler", 172), status);
       }
     }
+    // The setter stores the callback and its context together under the mutex.
+    callback = manager.task_callback.load();
+    context = manager.task_context.load();
   }
-  TaskStateChangeCallback callback = manager.task_callback.load();
   if (callback != nullptr) {
     ScheduleErrorBlob blob{nullptr, 0};
     StoreApiError(&blob, error);
-    callback(&guid, state, &blob, manager.task_context.load());
+    callback(&guid, state, &blob, context);
     ScheduleFreeMemory(blob.data);
   }
   const ManagerLock lock(manager);
@@ -123,7 +140,7 @@ void Dispatch(ScheduleManager& manager, uint64_t key, uint32_t type, uint32_t re
 }
 
 // Waits for changes until a wait fails; true when it found the stop event set.
-bool PollScheduler(ScheduleManager& manager, uint32_t wait_id) {
+bool PollScheduler(ScheduleManager& manager, ScheduleConnection** connection, uint32_t wait_id) {
   manager.wait_id.store(wait_id);
   for (;;) {
     if (StopRequested(manager)) return true;
@@ -132,9 +149,9 @@ bool PollScheduler(ScheduleManager& manager, uint32_t wait_id) {
     uint32_t reason = 0;
     {
       ClientRecord client;
-      const int32_t ok = ScheduleWaitChanges(Connection(manager), wait_id, &key, &type, &reason, client.get(),
-                                             manager.product, kNoTimeLimit);
-      if (!ok && client.Error().Code() != 0) return false;
+      if (ScheduleWaitChanges(connection, wait_id, &key, &type, &reason, client.get(), manager.product,
+                              kNoTimeLimit) == 0)
+        return false;
     }
     try {
       Dispatch(manager, key, type, reason);
@@ -145,32 +162,49 @@ bool PollScheduler(ScheduleManager& manager, uint32_t wait_id) {
   }
 }
 
-uint32_t ObserverThreadMain(void* argument) {
-  if (argument == nullptr) return 1;
-  ScheduleManager& manager = *static_cast<ScheduleManager*>(argument);
+// One round: a wait id, then waits on it until one fails. True when it found the stop event set.
+bool Observe(ScheduleManager& manager) {
+  ScheduleConnection* block = manager.observed_connection.load();
+  uint32_t wait_id = 0;
+  {
+    ClientRecord client;
+    if (ScheduleGetWaitID(&block, &wait_id, client.get()) == 0 || wait_id == 0) return false;
+  }
+  return PollScheduler(manager, &block, wait_id);
+}
+
+// Pauses on the stop event after a round that ended without a stop; true when it was set.
+bool PauseAfterFailure(ScheduleManager& manager) {
   for (;;) {
-    if (StopRequested(manager)) return 0;
     try {
-      uint32_t wait_id = 0;
-      bool got = false;
-      {
-        ClientRecord client;
-        got = ScheduleGetWaitID(Connection(manager), &wait_id, client.get()) != 0 || client.Error().Code() == 0;
-      }
-      if (!got) {
-        if (Common::WaitEvent(manager.stop_event, kRetryMilliseconds)) return 0;
-        continue;
-      }
-      if (PollScheduler(manager, wait_id)) return 0;
+      return Common::WaitEvent(manager.stop_event, kRetryMilliseconds);
     } catch (...) {
-      // Reading a reply's error ran out of memory: an exception must not end the process from
-      // this thread, so wait a moment and start over.
-      if (Common::WaitEvent(manager.stop_event, kRetryMilliseconds)) return 0;
+      // No memory to list the waiter: poll the event once a second instead.
+      if (StopRequested(manager)) return true;
+      sleep(1);
     }
   }
 }
 
+uint32_t ObserverThreadMain(void* argument) {
+  if (argument == nullptr) return 1;
+  ScheduleManager& manager = *static_cast<ScheduleManager*>(argument);
+  t_observed_manager = &manager;
+  for (;;) {
+    if (StopRequested(manager)) return 0;
+    try {
+      if (Observe(manager)) return 0;
+    } catch (...) {
+      // Out of memory in a request: an exception must not end the process from this thread, so
+      // pause and start over.
+    }
+    if (PauseAfterFailure(manager)) return 0;
+  }
+}
+
 }  // namespace
+
+bool OnObserverThread(const ScheduleManager& manager) noexcept { return t_observed_manager == &manager; }
 
 void StartObserver(ScheduleManager& manager) {
   if (manager.observer != nullptr) return;

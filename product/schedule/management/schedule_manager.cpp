@@ -4,7 +4,9 @@
 
 #include "product/schedule/management/schedule_manager.h"
 
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "product/schedule/management/operations.h"
 #include "product/schedule/ver2/lib/api_service.h"
@@ -31,15 +33,18 @@ void ManagerConstruct(ScheduleManager& manager, uint32_t product, int32_t mode) 
   manager.wait_id.store(0);
   manager.observer = nullptr;
   InitEvent(&manager.stop_event, false, false);
+  manager.observed_connection.store(nullptr);
 }
 
 void ManagerDestruct(ScheduleManager& manager) noexcept {
+  const std::lock_guard<std::mutex> lifecycle(manager.lifecycle);
   StopObserver(manager);
   DestroyEvent(&manager.stop_event);
   delete manager.observer;
   manager.observer = nullptr;
   DestroyMutex(&manager.mutex);
   ScheduleDisconnect(Connection(manager), nullptr);
+  manager.observed_connection.store(nullptr);
 }
 
 ScheduleManager* CheckManagementHandle(uint64_t* handle, ScheduleErrorBlob* blob, bool present) {
@@ -70,18 +75,34 @@ namespace {
 
 // Stores a callback under the mutex and starts the observer for a non-null one. The setters have
 // no error-out record: an observer that cannot be started (no memory for its thread) stays off
-// until a callback is set again.
+// until a callback is set again. From a callback of the manager the observer is the calling
+// thread itself: nothing to start.
 template <typename Store>
 void SetCallback(uint64_t* handle, bool starts, Store&& store) noexcept {
   ScheduleManager* manager = ManagerOf(handle);
   if (manager == nullptr) return;
+  const LifecycleLock lifecycle(*manager);
   const ManagerLock lock(*manager);
   store(*manager);
-  if (!starts) return;
+  if (!starts || OnObserverThread(*manager)) return;
   try {
     StartObserver(*manager);
   } catch (...) {
   }
+}
+
+// The frame of ConnectLocal and Disconnect: the pass-through checks, then `call` with the
+// manager's connection under the lifecycle lock; afterwards the observer is shown the slot's
+// block.
+template <typename Call>
+int32_t ChangeConnection(uint64_t* handle, ScheduleErrorBlob* blob, Call&& call) {
+  return PassThrough(handle, blob, [&](ScheduleConnection** connection) {
+    ScheduleManager& manager = *ManagerOf(handle);
+    const LifecycleLock lifecycle(manager);
+    const int32_t result = std::forward<Call>(call)(manager, connection);
+    manager.observed_connection.store(manager.connection);
+    return result;
+  });
 }
 
 }  // namespace
@@ -108,15 +129,17 @@ extern "C" SCHEDULE_API void ScheduleManagementInit(uint64_t* handle, uint32_t p
 
 extern "C" SCHEDULE_API void ScheduleManagementDestroy(uint64_t* handle) {
   ScheduleManager* manager = ManagerOf(handle);
-  if (manager == nullptr) return;
+  // From the manager's own callback: refused, the observer cannot join itself.
+  if (manager == nullptr || SchedulerVer3::ScheduleManagement::OnObserverThread(*manager)) return;
   SchedulerVer3::ScheduleManagement::ManagerDestruct(*manager);
   delete manager;
   *handle = 0;
 }
 
 extern "C" SCHEDULE_API int32_t ScheduleManagementConnectLocal(uint64_t* handle, ScheduleErrorBlob* blob) {
-  return PassThrough(handle, blob,
-                     [&](ScheduleConnection** connection) { return ScheduleConnectLocal(connection, blob, 0); });
+  return SchedulerVer3::ScheduleManagement::ChangeConnection(
+      handle, blob,
+      [&](ScheduleManager&, ScheduleConnection** connection) { return ScheduleConnectLocal(connection, blob, 0); });
 }
 
 extern "C" SCHEDULE_API int32_t ScheduleManagementIsConnected(uint64_t* handle) {
@@ -125,10 +148,17 @@ extern "C" SCHEDULE_API int32_t ScheduleManagementIsConnected(uint64_t* handle) 
 }
 
 extern "C" SCHEDULE_API int32_t ScheduleManagementDisconnect(uint64_t* handle, ScheduleErrorBlob* blob) {
-  return PassThrough(handle, blob, [&](ScheduleConnection** connection) {
-    SchedulerVer3::ScheduleManagement::StopObserver(*ManagerOf(handle));
-    return ScheduleDisconnect(connection, blob);
-  });
+  return SchedulerVer3::ScheduleManagement::ChangeConnection(
+      handle, blob, [&](ScheduleManager& manager, ScheduleConnection** connection) {
+        // From the manager's own callback: refused, the observer cannot join itself.
+        if (SchedulerVer3::ScheduleManagement::OnObserverThread(manager)) {
+          SchedulerVer3::SetApiError(blob, SchedulerVer3::kMissingArgumentLocation,
+                                     SchedulerVer3::kErrorMissingArgument);
+          return 0;
+        }
+        SchedulerVer3::ScheduleManagement::StopObserver(manager);
+        return ScheduleDisconnect(connection, blob);
+      });
 }
 
 extern "C" SCHEDULE_API uint32_t ScheduleManagementGetProduct(uint64_t* handle) {

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 #include "include/schedule_internal/api_utils.h"
@@ -35,6 +36,16 @@ namespace SchedulerVer3 {
 namespace ScheduleManagement {
 
 // The manager object. Fields in this order; `connection` must stay first.
+//
+// The observer thread and the connection: ConnectLocal, Disconnect, Destroy and the start of the
+// observer (by a callback setter) run under `lifecycle`, so the observer is started, stopped and
+// joined, and the connection block made and freed, one at a time. Disconnect and Destroy stop and
+// join the observer before they free the block, and a start after them sees no block. The
+// observer never takes `lifecycle` (a stop holds it while joining the thread); it reads the block
+// from `observed_connection`, which the holders of `lifecycle` store after each change of the
+// slot, so it never reads the slot while a connect writes it. On the observer's own thread (in a
+// callback) the setters and ConnectLocal do not take `lifecycle` either, and Disconnect and
+// Destroy are refused: the thread cannot stop and join itself.
 struct ScheduleManager {
   ScheduleConnection* connection;  // the task-interface connection slot; null while not connected
   uint32_t product;                // passed with every change wait; the pass-throughs' product 0
@@ -45,8 +56,10 @@ struct ScheduleManager {
   std::atomic<void*> task_context;
   pthread_mutex_t mutex;              // recursive; held by every management operation
   std::atomic<uint32_t> wait_id;      // the change wait the observer is in, 0 for none
-  Common::Thread* observer;           // null when no observer runs
+  Common::Thread* observer;           // null when no observer runs; under `lifecycle`
   Common::Event stop_event;           // automatic reset; set to stop the observer
+  std::mutex lifecycle;               // see above; taken before `mutex`, never by the observer
+  std::atomic<ScheduleConnection*> observed_connection;  // the slot's block, for the observer
 };
 
 // The connection handle of the task-interface calls: the manager's own address.
@@ -56,9 +69,10 @@ inline ScheduleConnection** Connection(ScheduleManager& manager) { return &manag
 // gives 1 exactly when it is not 0.
 uint8_t ModeFlagFor(uint32_t product, int32_t mode) noexcept;
 
-// Construction and destruction of the object in place. ManagerDestruct stops the observer,
-// destroys the stop event, deletes a remaining thread object, destroys the mutex and disconnects;
-// it neither takes the mutex nor looks at the callbacks.
+// Construction and destruction of the object in place. ManagerDestruct, under the lifecycle lock,
+// stops the observer, destroys the stop event, deletes a remaining thread object, destroys the
+// mutex and disconnects; it neither takes the mutex nor looks at the callbacks. It must not run on
+// the manager's own observer thread.
 void ManagerConstruct(ScheduleManager& manager, uint32_t product, int32_t mode) noexcept;
 void ManagerDestruct(ScheduleManager& manager) noexcept;
 
@@ -66,6 +80,21 @@ void ManagerDestruct(ScheduleManager& manager) noexcept;
 inline ScheduleManager* ManagerOf(const uint64_t* handle) {
   return handle == nullptr ? nullptr : reinterpret_cast<ScheduleManager*>(static_cast<uintptr_t>(*handle));
 }
+
+// True on the manager's own observer thread (in one of its callbacks).
+bool OnObserverThread(const ScheduleManager& manager) noexcept;
+
+// Holds the manager's lifecycle lock for its lifetime; on the manager's own observer thread it
+// holds nothing, since a stop may hold the lock while it waits for that thread.
+class LifecycleLock {
+ public:
+  explicit LifecycleLock(ScheduleManager& manager) : lock_(manager.lifecycle, std::defer_lock) {
+    if (!OnObserverThread(manager)) lock_.lock();
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
 
 // Holds the manager's recursive mutex for its lifetime.
 class ManagerLock {
