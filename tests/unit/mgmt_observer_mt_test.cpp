@@ -249,6 +249,8 @@ const FailingWaits kFailingWaits[] = {
     {"WaitFailsWithNoError", [](FakeService& s) { s.AnswerStatus(93, 31, NoErrorBlob()); }},
     {"WaitFailsWithAnEmptyBlob", [](FakeService& s) { s.AnswerStatus(93, 31, std::vector<uint8_t>{}); }},
     {"WaitIdIsZero", [](FakeService& s) { s.AnswerStatus(7, 0); }},  // the echoed request holds 0
+    // A wait without a time limit that the service ends at once as timed out.
+    {"WaitTimesOutAtOnce", [](FakeService& s) { s.AnswerStatus(93, 1053); }},
     {"NoWaitRequests",
      [](FakeService& s) {
        for (uint32_t code : {7u, 9u, 18u, 93u, 117u}) s.RemoveHandler(code);

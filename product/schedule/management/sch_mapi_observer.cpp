@@ -7,7 +7,8 @@
 // and the service ends that wait (a cancelled id fails every later wait at once).
 //
 // Pausing: a wait id that cannot be had (a failed request, or the id 0) and a wait that fails (in
-// whatever form the service reports it) are followed by a pause of a second on the stop event, so
+// whatever form the service reports it, or ends as timed out although it has no time limit) are
+// followed by a pause of a second on the stop event, so
 // a service that cannot hold waits costs about one round of requests a second; a stop ends the
 // pause at once.
 //
@@ -25,6 +26,7 @@
 #include "product/schedule/management/mini_wrapper.h"
 #include "product/schedule/management/operations.h"
 #include "product/schedule/management/sch_mapi_conversions_task.h"
+#include "product/schedule/ver2/lib/api_run.h"
 #include "product/schedule/ver2/lib/conv_err.h"
 
 namespace SchedulerVer3 {
@@ -139,6 +141,19 @@ void Dispatch(ScheduleManager& manager, uint64_t key, uint32_t type, uint32_t re
   }
 }
 
+// Pauses on the stop event after a round that ended without a stop; true when it was set.
+bool PauseAfterFailure(ScheduleManager& manager) {
+  for (;;) {
+    try {
+      return Common::WaitEvent(manager.stop_event, kRetryMilliseconds);
+    } catch (...) {
+      // No memory to list the waiter: poll the event once a second instead.
+      if (StopRequested(manager)) return true;
+      sleep(1);
+    }
+  }
+}
+
 // Waits for changes until a wait fails; true when it found the stop event set.
 bool PollScheduler(ScheduleManager& manager, ScheduleConnection** connection, uint32_t wait_id) {
   manager.wait_id.store(wait_id);
@@ -158,6 +173,9 @@ bool PollScheduler(ScheduleManager& manager, ScheduleConnection** connection, ui
     } catch (...) {
       // A change that cannot be reported for lack of memory is passed over.
     }
+    // The wait has no time limit: a service that ends it as timed out anyway would be asked again
+    // at once, without end. It pauses like a failure, on the same wait id.
+    if (type == kChangeTypeTimedOut && PauseAfterFailure(manager)) return true;
     wait_id = manager.wait_id.load();
   }
 }
@@ -171,19 +189,6 @@ bool Observe(ScheduleManager& manager) {
     if (ScheduleGetWaitID(&block, &wait_id, client.get()) == 0 || wait_id == 0) return false;
   }
   return PollScheduler(manager, &block, wait_id);
-}
-
-// Pauses on the stop event after a round that ended without a stop; true when it was set.
-bool PauseAfterFailure(ScheduleManager& manager) {
-  for (;;) {
-    try {
-      return Common::WaitEvent(manager.stop_event, kRetryMilliseconds);
-    } catch (...) {
-      // No memory to list the waiter: poll the event once a second instead.
-      if (StopRequested(manager)) return true;
-      sleep(1);
-    }
-  }
 }
 
 uint32_t ObserverThreadMain(void* argument) {
