@@ -1413,22 +1413,22 @@ typedef struct ScheduleManagementCalendarDaily {
 typedef struct ScheduleManagementCalendarWeekly {
   ScheduleManagementCalendar header;
   uint16_t week_interval;
-  uint8_t weekdays;
+  uint8_t weekdays; /* SCHEDULE_WEEKDAY_...; a set bit excludes the day */
 } ScheduleManagementCalendarWeekly;
 
 /* On the days of the month not excluded, in the months not excluded (14 bytes). */
 typedef struct ScheduleManagementCalendarMonthlyDate {
   ScheduleManagementCalendar header;
-  uint32_t monthdays;
-  uint16_t months;
+  uint32_t monthdays; /* SCHEDULE_MONTHDAY(d), SCHEDULE_MONTHDAY_LAST; a set bit excludes the day */
+  uint16_t months;    /* SCHEDULE_MONTH_...; a set bit excludes the month */
 } ScheduleManagementCalendarMonthlyDate;
 
 /* On the weekdays of the weeks not excluded, in the months not excluded (12 bytes). */
 typedef struct ScheduleManagementCalendarMonthlyDow {
   ScheduleManagementCalendar header;
-  uint8_t weekdays;
-  uint8_t weeks;
-  uint16_t months;
+  uint8_t weekdays; /* SCHEDULE_WEEKDAY_...; a set bit excludes the day */
+  uint8_t weeks;    /* SCHEDULE_WEEK_...; a set bit excludes the week */
+  uint16_t months;  /* SCHEDULE_MONTH_...; a set bit excludes the month */
 } ScheduleManagementCalendarMonthlyDow;
 
 /* Every month_interval + 1 months (counted from the alarm's date_from), on the days whose day
@@ -1443,7 +1443,7 @@ typedef struct ScheduleManagementCalendarMonthlyExDayStep {
 typedef struct ScheduleManagementCalendarMonthlyExDays {
   ScheduleManagementCalendar header;
   uint32_t month_interval;
-  uint32_t monthdays;
+  uint32_t monthdays; /* SCHEDULE_MONTHDAY(d), SCHEDULE_MONTHDAY_LAST; a set bit excludes the day */
 } ScheduleManagementCalendarMonthlyExDays;
 
 /* Every month_interval + 1 months, on the weekdays (low 8 bits) of the weeks not excluded
@@ -1451,15 +1451,15 @@ typedef struct ScheduleManagementCalendarMonthlyExDays {
 typedef struct ScheduleManagementCalendarMonthlyExWeekdays {
   ScheduleManagementCalendar header;
   uint32_t month_interval;
-  uint32_t weekdays;
-  uint8_t weeks;
+  uint32_t weekdays; /* SCHEDULE_WEEKDAY_... in the low 8 bits; a set bit excludes the day */
+  uint8_t weeks;     /* SCHEDULE_WEEK_...; a set bit excludes the week */
 } ScheduleManagementCalendarMonthlyExWeekdays;
 
 /* In the months (low 12 bits) not excluded, on the days whose day of the month is divisible by
    day_interval + 1 (16 bytes). */
 typedef struct ScheduleManagementCalendarMonthlyExMonthsDayStep {
   ScheduleManagementCalendar header;
-  uint32_t months;
+  uint32_t months; /* SCHEDULE_MONTH_... in the low 12 bits; a set bit excludes the month */
   uint32_t day_interval;
 } ScheduleManagementCalendarMonthlyExMonthsDayStep;
 
