@@ -469,7 +469,7 @@ SCHEDULE_CHECK_OFFSET(ScheduleTime, Utc, 65);
 #define SCHEDULE_WEEK_FOURTH_TO_LAST 0x80u
 #define SCHEDULE_WEEK_ALL 0xFFu /* every week excluded */
 
-/* MonthlyExMode bits of ScheduleTriggerMonthlyEx (see there). */
+/* MonthlyExMode bits: see ScheduleTriggerMonthlyEx. */
 #define SCHEDULE_MONTHLY_EX_MONTH_MASK 0x1u
 #define SCHEDULE_MONTHLY_EX_DAYS 0x2u
 #define SCHEDULE_MONTHLY_EX_WEEKDAYS 0x6u
