@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "file/file.h"
 #include "include/schedule_internal/api_utils.h"
@@ -91,7 +92,8 @@ bool LibrarySlot(uint32_t code, uint32_t& slot) {
     slot = id;
     return true;
   }
-  if ((code >> 16) == 9 && (code & 0xFFFF) >= 2000 && SchedulerVer3::ServiceStatusMessageId((code & 0xFFFF) - 2000, slot))
+  if ((code >> 16) == 9 && (code & 0xFFFF) >= 2000 &&
+      SchedulerVer3::ServiceStatusMessageId((code & 0xFFFF) - 2000, slot))
     return true;
   if (code == SchedulerVer3::kUnknownStatusCode) {
     slot = Common::Msg::kSchedulingError;
@@ -124,10 +126,14 @@ TEST(ErrorTable, EveryListedCodeCarriesTheCatalogueTextTheLibraryGivesIt) {
 
 TEST(ErrorTable, EveryCodeTheLibraryRaisesIsListed) {
   const auto rows = DocumentedCodes();
-  std::set<uint32_t> raised = {
-      SchedulerVer3::kErrorMissingArgument, SchedulerVer3::kErrorNotConnected, SchedulerVer3::kUnknownStatusCode,
-      Scheduler::kRestErrorInvalidDocument, SchedulerVer3::Rest::kRestErrorNotAuthorized,
-      Scheduler::Tolvik::kTolvikErrorNotImplemented, Common::kPosixErrorCode, Common::kOutOfMemoryCode};
+  std::set<uint32_t> raised = {SchedulerVer3::kErrorMissingArgument,
+                               SchedulerVer3::kErrorNotConnected,
+                               SchedulerVer3::kUnknownStatusCode,
+                               Scheduler::kRestErrorInvalidDocument,
+                               SchedulerVer3::Rest::kRestErrorNotAuthorized,
+                               Scheduler::Tolvik::kTolvikErrorNotImplemented,
+                               Common::kPosixErrorCode,
+                               Common::kOutOfMemoryCode};
   uint32_t slot = 0;
   for (uint32_t code = 0x40000; code <= 0x4FFFF; ++code)
     if (LibrarySlot(code, slot)) raised.insert(code);

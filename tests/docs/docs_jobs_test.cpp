@@ -3,7 +3,6 @@
 // meaning, and together they show every schedule type, event type, alarm and condition.
 #include <gtest/gtest.h>
 #include <json/value.h>
-
 #include <stdlib.h>
 #include <time.h>
 
@@ -36,11 +35,13 @@ constexpr const char* kToken = "QWERTYUI";
 constexpr const char* kJobs = "/api/scheduler/jobs";
 
 // One fenced JSON block of the document: its text, its line and the status its create request
-// answers (201 unless a "<!-- create answers NNN -->" line stands right before the fence).
+// answers: 201, unless a line "<!-- create answers NNN with code CODE -->" stands right before
+// the fence, which gives the status and the error body's code.
 struct Example {
   std::string text;
   int line = 0;
   int createStatus = 201;
+  std::string errorCode;
 };
 
 std::vector<Example> JsonBlocks(const std::string& path) {
@@ -57,8 +58,14 @@ std::vector<Example> JsonBlocks(const std::string& path) {
       inside = true;
       current = Example();
       current.line = number;
-      const std::string mark = "<!-- create answers ";
-      if (previous.compare(0, mark.size(), mark) == 0) current.createStatus = std::stoi(previous.substr(mark.size()));
+      const std::string mark = "<!-- create answers ", code = " with code ";
+      if (previous.compare(0, mark.size(), mark) == 0) {
+        current.createStatus = std::stoi(previous.substr(mark.size()));
+        const size_t at = previous.find(code);
+        if (at != std::string::npos)
+          current.errorCode =
+              previous.substr(at + code.size(), previous.find(' ', at + code.size()) - at - code.size());
+      }
     } else if (inside && line == "```") {
       inside = false;
       blocks.push_back(current);
@@ -144,7 +151,8 @@ class JobsDocumentTest : public ManagementServiceTest {
   // fake service answers a number it never got with 15000, which reading the record back takes
   // as a failure: give every such record without a hash the 0 that its document stands for.
   void GiveDeviceChangeHashes() {
-    constexpr uint32_t kDeviceFlags = SCHEDULE_TASK_FLAG_EX_ON_DEVICE_CHANGED | SCHEDULE_TASK_FLAG_EX_WHEN_DEVICE_CHANGED;
+    constexpr uint32_t kDeviceFlags =
+        SCHEDULE_TASK_FLAG_EX_ON_DEVICE_CHANGED | SCHEDULE_TASK_FLAG_EX_WHEN_DEVICE_CHANGED;
     constexpr uint32_t kSetDeviceChangedHash = 55;
     auto lock = service.Lock();
     for (const auto& item : service.tasks()) {
@@ -171,7 +179,7 @@ TEST_F(JobsDocumentTest, EveryExampleIsCreatedAndReadBackWithTheSameMeaning) {
     if (created.first != 201) {
       const Json::Value error = Parse(created.second);
       EXPECT_EQ(error["domain"].asString(), "schedul2");
-      EXPECT_NE(error["code"].asString(), "0");
+      EXPECT_EQ(error["code"].asString(), example.errorCode);
       EXPECT_EQ(Send(HttpMethod::kGet, std::string(kJobs) + "/" + document["id"].asString(), "").first, 404);
       continue;
     }
@@ -211,12 +219,11 @@ TEST_F(JobsDocumentTest, TheExamplesShowEveryScheduleTypeEventAlarmAndCondition)
   EXPECT_EQ(events, (std::set<std::string>{"command", "POST", "PUT"}));
   EXPECT_EQ(alarms, (std::set<std::string>{"time", "once", "logon", "logoff", "system_startup", "system_shutdown",
                                            "since_last_exec_time", "windows_event", "device_changed", "online"}));
-  EXPECT_EQ(conditions,
-            (std::set<std::string>{"host_port_available", "min_battery_level_percent", "non_metered_connection",
-                                   "not_on_wifi_networks", "on_wifi_networks", "online", "once_a_day",
-                                   "outside_ip_ranges", "outside_time_interval", "power_cable_plugged_in", "users_idle",
-                                   "users_logged_off", "once_in_life", "within_ip_ranges", "within_time_interval",
-                                   "device_present"}));
+  EXPECT_EQ(conditions, (std::set<std::string>{
+                            "host_port_available", "min_battery_level_percent", "non_metered_connection",
+                            "not_on_wifi_networks", "on_wifi_networks", "online", "once_a_day", "outside_ip_ranges",
+                            "outside_time_interval", "power_cable_plugged_in", "users_idle", "users_logged_off",
+                            "once_in_life", "within_ip_ranges", "within_time_interval", "device_present"}));
 }
 
 }  // namespace
