@@ -20,3 +20,6 @@ install(FILES ${CMAKE_BINARY_DIR}/scheduleConfig.cmake ${CMAKE_BINARY_DIR}/sched
 file(RELATIVE_PATH SCHEDULE_PC_UP "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/schedule.pc.in ${CMAKE_BINARY_DIR}/schedule.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/schedule.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The documentation, under share/doc/schedule.
+include(${CMAKE_CURRENT_LIST_DIR}/docs.cmake)

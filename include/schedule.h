@@ -10,7 +10,16 @@
  *  2. Before it stores an error the library frees whatever data the record holds; after a
  *     failure the record holds a serialized error chain (a single byte 1 means "no error").
  *     The caller frees the last data with ScheduleFreeMemory. To keep an error, take its data
- *     out of the record before the next call fills it.
+ *     out of the record before the next call fills it. Reading a chain (all numbers
+ *     little-endian and unaligned): byte 0 is the version 1; then one node after another, the
+ *     error first and each of its reasons behind it, with no count and no end marker. A node is
+ *     its u32 code (module << 16 | error), a u64 location hash, its UTF-8 message up to a zero
+ *     byte, then named records up to an empty name (a lone zero byte): each record is a name up
+ *     to a zero byte, a tag byte and a value: 'A' or 'W' a UTF-8 text up to a zero byte, 'N' a
+ *     u64. "$file", "$func" and "$line" give the raise site, "$module" the library. The chain
+ *     ends where fewer than 12 bytes remain or the next code is 0. A code-only error (such as
+ *     0x901F6 and 0x901F7) has an empty message: its text is the code's entry in the error
+ *     table of the documentation (errors.md), which lists every code with its text.
  *  3. Functions return 1 on success and 0 on failure unless their comment says otherwise.
  *     A null handle or a null required argument fails with 0x901F6, a handle that is not
  *     connected with 0x901F7.
@@ -122,7 +131,8 @@ typedef struct RunRecord {
   uint8_t Reserved3[8];
 } RunRecord;
 
-/* Trigger kinds (the Type byte of the task record); any other value restricts no day. */
+/* Trigger kinds (the Type byte of the task record); any other value restricts no day. The
+   report names them "daily", "weekly", "monthlydate", "monthlydow" and "monthlyex". */
 #define SCHEDULE_TRIGGER_DAILY 0
 #define SCHEDULE_TRIGGER_WEEKLY 1
 #define SCHEDULE_TRIGGER_MONTHLY_DATE 2
@@ -138,28 +148,35 @@ typedef struct ScheduleTriggerDaily {
 
 typedef struct ScheduleTriggerWeekly {
   uint16_t WeekInterval;
-  uint8_t WeekDays; /* bit 0 Sunday, bits 1-6 Monday to Saturday */
+  uint8_t WeekDays; /* SCHEDULE_WEEKDAY_...; a set bit excludes the day */
   uint8_t Reserved[9];
 } ScheduleTriggerWeekly;
 
 typedef struct ScheduleTriggerMonthlyDate {
-  uint32_t MonthDays; /* bit d-1: day d; bit 31: the last day of the month */
-  uint16_t Months;    /* bit m-1: month m */
+  uint32_t MonthDays; /* SCHEDULE_MONTHDAY(d), SCHEDULE_MONTHDAY_LAST; a set bit excludes the day */
+  uint16_t Months;    /* SCHEDULE_MONTH_...; a set bit excludes the month */
   uint8_t Reserved[6];
 } ScheduleTriggerMonthlyDate;
 
 typedef struct ScheduleTriggerMonthlyDow {
-  uint8_t WeekDays;
-  uint8_t MonthWeeks; /* bits 0-3: weeks 1-4 from the start; bits 4-7: from the end */
-  uint16_t Months;
+  uint8_t WeekDays;   /* SCHEDULE_WEEKDAY_...; a set bit excludes the day */
+  uint8_t MonthWeeks; /* SCHEDULE_WEEK_...; a set bit excludes the week */
+  uint16_t Months;    /* SCHEDULE_MONTH_...; a set bit excludes the month */
   uint8_t Reserved[8];
 } ScheduleTriggerMonthlyDow;
 
+/* MonthlyExMode chooses how the selectors are read: SCHEDULE_MONTHLY_EX_MONTH_MASK set:
+   MonthSelector is a month mask and DaySelector the day step minus one (the task runs on the
+   days of the month divisible by the step); SCHEDULE_MONTHLY_EX_WEEKDAYS (both bits 1 and 2):
+   MonthSelector is the month interval minus one, DaySelector's low byte a weekday mask and
+   MonthWeeks a week mask; SCHEDULE_MONTHLY_EX_DAYS alone: month interval minus one and a
+   day-of-month mask; any other value: month interval minus one and the day step minus one.
+   Every mask among them excludes with a set bit. */
 typedef struct ScheduleTriggerMonthlyEx {
-  uint32_t MonthSelector;
-  uint32_t DaySelector;
-  uint8_t MonthWeeks;
-  uint8_t MonthlyExMode;
+  uint32_t MonthSelector; /* month mask (a set bit excludes) or month interval minus one */
+  uint32_t DaySelector;   /* day step minus one, or a day or weekday mask (a set bit excludes) */
+  uint8_t MonthWeeks;     /* SCHEDULE_WEEK_...; a set bit excludes the week */
+  uint8_t MonthlyExMode;  /* SCHEDULE_MONTHLY_EX_... */
   uint8_t Reserved[2];
 } ScheduleTriggerMonthlyEx;
 
@@ -173,33 +190,36 @@ typedef union ScheduleTrigger {
 } ScheduleTrigger;
 
 /* The service's native task record (3372 bytes). Fields from Last to RetriesLeft are the
-   run status the service keeps; the library never writes them. */
+   run status the service keeps; the library never writes them. The task starts the program
+   in ExecApp with the command line in ExecCmd, in the directory ExecDir, under User and
+   Password when Flags has SCHEDULE_TASK_FLAG_ACCOUNT. The names of the flag bits are those
+   that the local report prints. */
 typedef struct task_parameters {
-  uint32_t Flags;
-  uint8_t Type; /* SCHEDULE_TRIGGER_... */
+  uint32_t Flags; /* SCHEDULE_TASK_FLAG_... */
+  uint8_t Type;   /* SCHEDULE_TRIGGER_... */
   ScheduleTimeOfDay Time;
   ScheduleDate Begin;
   ScheduleDate End;
   ScheduleTrigger Trigger;
-  ScheduleWChar ExecCmd[SCHEDULE_TEXT_UNITS];
-  uint32_t ExecFlags;
-  ScheduleWChar ExecDir[SCHEDULE_TEXT_UNITS];
-  uint32_t Product;
+  ScheduleWChar ExecCmd[SCHEDULE_TEXT_UNITS]; /* the command line given to ExecApp (its arguments) */
+  uint32_t ExecFlags;                         /* SCHEDULE_EXEC_... */
+  ScheduleWChar ExecDir[SCHEDULE_TEXT_UNITS]; /* working directory */
+  uint32_t Product;                           /* SCHEDULE_PRODUCT_... */
   RunRecord Last;
   ScheduleTimeStamp LastChanged;
   uint32_t RemainingAutoEnableDelay;
   uint8_t Reserved1[4];
   ScheduleTimeStamp LastTried;
   uint8_t Reserved2[8];
-  uint32_t LastError;
+  uint32_t LastError; /* service status of the last run, 0 none */
   RunRecord PrevSucc;
-  uint32_t ReadOnlyFlags;
-  uint8_t State;   /* 0 idle, 1 waiting, 2 running */
-  uint8_t RunKind; /* 0-23 */
+  uint32_t ReadOnlyFlags; /* SCHEDULE_READ_ONLY_... */
+  uint8_t State;          /* SCHEDULE_STATE_... */
+  uint8_t RunKind;        /* SCHEDULE_RUN_KIND_... */
   uint8_t Reserved3[2];
   ScheduleTimeStamp NextTry;
   ScheduleTimeStamp NextRetry;
-  uint32_t LastTryFailFlags;
+  uint32_t LastTryFailFlags; /* SCHEDULE_RUN_CONDITION_...: the conditions not met at the last try */
   uint32_t RunCounter;
   uint32_t ProcessId;
   uint32_t RetriesLeft;
@@ -207,32 +227,32 @@ typedef struct task_parameters {
   ScheduleWChar Password[SCHEDULE_TEXT_UNITS];
   uint32_t Mutexes;
   uint8_t Reserved4[8];
-  uint32_t FlagsLater;
-  ScheduleWChar Guid[SCHEDULE_TEXT_UNITS];
-  ScheduleWChar ExecApp[SCHEDULE_TEXT_UNITS];
-  uint32_t ProductSpecificFlags;
-  uint16_t ShowWindow;
+  uint32_t FlagsLater;                        /* SCHEDULE_RUN_CONDITION_...: the run conditions */
+  ScheduleWChar Guid[SCHEDULE_TEXT_UNITS];    /* GUID text, shared by a management task's records */
+  ScheduleWChar ExecApp[SCHEDULE_TEXT_UNITS]; /* the program to start (its path) */
+  uint32_t ProductSpecificFlags;              /* bits only the owning product reads; no names */
+  uint16_t ShowWindow;                        /* SCHEDULE_SHOW_...; with SCHEDULE_TASK_FLAG_USE_SHOW_WINDOW */
   uint16_t Delay;
   uint32_t UserIndex; /* high half of the 64-bit task id */
   uint32_t AutoDeleteDelay;
   uint8_t Reserved5[8];
   uint32_t AlreadySkipped;
-  uint32_t FlagsEx;
-  uint32_t TimeInterval;
+  uint32_t FlagsEx;      /* SCHEDULE_TASK_FLAG_EX_... */
+  uint32_t TimeInterval; /* seconds between runs within a day, from Time up to EndTime */
   ScheduleTimeOfDay EndTime;
-  uint8_t ManagementMarks; /* bit 0: delete mark of the management layer */
+  uint8_t ManagementMarks; /* SCHEDULE_MANAGEMENT_MARK_... */
   uint32_t RepeatInterval;
   uint32_t RepeatTimes;
   uint32_t RepeatCounter;
   ScheduleTimeOfDay RecurringTimeIntervalStart;
   uint32_t RecurringTimeIntervalDuration;
   uint32_t SkipCount;
-  uint32_t FlagsEx2;
-  uint8_t DayMaskForTimeIntervalCondition; /* bit 7: inverted */
-  uint8_t SleepIntervalMask;               /* bit 7: inverted */
+  uint32_t FlagsEx2;                       /* SCHEDULE_TASK_FLAG_EX2_... */
+  uint8_t DayMaskForTimeIntervalCondition; /* SCHEDULE_WEEKDAY_... (a set bit excludes), SCHEDULE_MASK_INVERTED */
+  uint8_t SleepIntervalMask;               /* SCHEDULE_WEEKDAY_... (a set bit excludes), SCHEDULE_MASK_INVERTED */
   ScheduleTimeOfDay SleepIntervalStart;
   uint32_t SleepIntervalDuration;
-  uint8_t BatteryLevel;
+  uint8_t BatteryLevel; /* of the power condition, with SCHEDULE_TASK_FLAG_EX2_WHEN_AC */
   uint8_t Reserved6[3];
   uint32_t ExecDelay;
 } task_parameters;
@@ -257,9 +277,9 @@ typedef struct ScheduleMessage {
 
 /* Service status of ScheduleGetServiceStatus. */
 typedef struct ScheduleServiceStatus {
-  uint32_t Capabilities;
+  uint32_t Capabilities; /* SCHEDULE_CAPABILITY_... */
   uint32_t Capabilities2;
-  uint32_t Flags;
+  uint32_t Flags; /* SCHEDULE_SERVICE_FLAG_... */
   uint32_t ServiceBuild;
   uint32_t CurrentUserIndex;
   uint32_t BatteryLevel;
@@ -396,6 +416,307 @@ SCHEDULE_CHECK_SIZE(ScheduleTime, 66);
 SCHEDULE_CHECK_OFFSET(ScheduleTime, Seconds, 56);
 SCHEDULE_CHECK_OFFSET(ScheduleTime, Valid, 64);
 SCHEDULE_CHECK_OFFSET(ScheduleTime, Utc, 65);
+
+/* ---- Named values of the records ---- */
+
+/* Masks. Every day, week and month mask of the records (task record, calendars, conditions,
+   schedule settings) excludes with a set bit and allows with a clear one: 0 allows every day,
+   week or month, and a mask with all its bits set allows none (a task with such a mask never
+   runs). To allow only Monday and Friday, set every other weekday bit. */
+#define SCHEDULE_WEEKDAY_SUNDAY 0x01u
+#define SCHEDULE_WEEKDAY_MONDAY 0x02u
+#define SCHEDULE_WEEKDAY_TUESDAY 0x04u
+#define SCHEDULE_WEEKDAY_WEDNESDAY 0x08u
+#define SCHEDULE_WEEKDAY_THURSDAY 0x10u
+#define SCHEDULE_WEEKDAY_FRIDAY 0x20u
+#define SCHEDULE_WEEKDAY_SATURDAY 0x40u
+#define SCHEDULE_WEEKDAY_ALL 0x7Fu /* every weekday excluded */
+/* Bit 7 of DayMaskForTimeIntervalCondition and SleepIntervalMask: the mask is inverted. The
+   calendar weekday masks leave it clear. */
+#define SCHEDULE_MASK_INVERTED 0x80u
+
+/* Day-of-month masks (u32): bit d-1 stands for day d (1-31), bit 31 for the last day of the
+   month, whatever its number. 0xFFFFFFFF excludes every day. */
+#define SCHEDULE_MONTHDAY(day) (1u << ((day) - 1u))
+#define SCHEDULE_MONTHDAY_LAST 0x80000000u
+#define SCHEDULE_MONTHDAY_ALL 0xFFFFFFFFu /* every day excluded */
+
+/* Month masks (u16): bit m-1 stands for month m; bits 12-15 are unused. */
+#define SCHEDULE_MONTH_JANUARY 0x001u
+#define SCHEDULE_MONTH_FEBRUARY 0x002u
+#define SCHEDULE_MONTH_MARCH 0x004u
+#define SCHEDULE_MONTH_APRIL 0x008u
+#define SCHEDULE_MONTH_MAY 0x010u
+#define SCHEDULE_MONTH_JUNE 0x020u
+#define SCHEDULE_MONTH_JULY 0x040u
+#define SCHEDULE_MONTH_AUGUST 0x080u
+#define SCHEDULE_MONTH_SEPTEMBER 0x100u
+#define SCHEDULE_MONTH_OCTOBER 0x200u
+#define SCHEDULE_MONTH_NOVEMBER 0x400u
+#define SCHEDULE_MONTH_DECEMBER 0x800u
+#define SCHEDULE_MONTH_ALL 0xFFFu /* every month excluded */
+
+/* Week-of-month masks (u8): bits 0-3 the first to fourth seven days counted from the first day
+   of the month (days 1-7, 8-14, 15-21, 22-28), bits 4-7 the last, second-to-last,
+   third-to-last and fourth-to-last seven days counted back from its last day. */
+#define SCHEDULE_WEEK_FIRST 0x01u
+#define SCHEDULE_WEEK_SECOND 0x02u
+#define SCHEDULE_WEEK_THIRD 0x04u
+#define SCHEDULE_WEEK_FOURTH 0x08u
+#define SCHEDULE_WEEK_LAST 0x10u
+#define SCHEDULE_WEEK_SECOND_TO_LAST 0x20u
+#define SCHEDULE_WEEK_THIRD_TO_LAST 0x40u
+#define SCHEDULE_WEEK_FOURTH_TO_LAST 0x80u
+#define SCHEDULE_WEEK_ALL 0xFFu /* every week excluded */
+
+/* MonthlyExMode bits: see ScheduleTriggerMonthlyEx. */
+#define SCHEDULE_MONTHLY_EX_MONTH_MASK 0x1u
+#define SCHEDULE_MONTHLY_EX_DAYS 0x2u
+#define SCHEDULE_MONTHLY_EX_WEEKDAYS 0x6u
+
+/* ManagementMarks of the task record. */
+#define SCHEDULE_MANAGEMENT_MARK_DELETE 0x1u   /* the operation that wrote it has not committed */
+#define SCHEDULE_MANAGEMENT_MARK_STORED 0x2u   /* the record is stored under a native id */
+#define SCHEDULE_MANAGEMENT_MARK_NO_ALARM 0x4u /* the one record of a task without alarms */
+
+/* State of the task record. */
+#define SCHEDULE_STATE_IDLE 0
+#define SCHEDULE_STATE_WAITING 1
+#define SCHEDULE_STATE_RUNNING 2
+
+/* Flags of the task record. */
+#define SCHEDULE_TASK_FLAG_ENABLED 0x1u
+#define SCHEDULE_TASK_FLAG_AUTODELETE 0x2u
+#define SCHEDULE_TASK_FLAG_ONCE 0x4u
+#define SCHEDULE_TASK_FLAG_EXECUTED 0x8u
+#define SCHEDULE_TASK_FLAG_TIME 0x10u
+#define SCHEDULE_TASK_FLAG_LOGON 0x20u
+#define SCHEDULE_TASK_FLAG_RESERVED1 0x40u
+#define SCHEDULE_TASK_FLAG_OR_LATER 0x80u
+#define SCHEDULE_TASK_FLAG_STARTUP 0x100u
+#define SCHEDULE_TASK_FLAG_SHUTDOWN 0x200u
+#define SCHEDULE_TASK_FLAG_ACCOUNT 0x400u
+#define SCHEDULE_TASK_FLAG_HIDDEN 0x800u
+#define SCHEDULE_TASK_FLAG_RESERVED2 0x1000u
+#define SCHEDULE_TASK_FLAG_WAIT_SHUTDOWN 0x2000u
+#define SCHEDULE_TASK_FLAG_TEMPORARY 0x4000u
+#define SCHEDULE_TASK_FLAG_TOKEN 0x8000u
+#define SCHEDULE_TASK_FLAG_RESERVED3 0x10000u
+#define SCHEDULE_TASK_FLAG_RESERVED4 0x20000u
+#define SCHEDULE_TASK_FLAG_RESERVED5 0x40000u
+#define SCHEDULE_TASK_FLAG_RESERVED6 0x80000u
+#define SCHEDULE_TASK_FLAG_RESERVED7 0x100000u
+#define SCHEDULE_TASK_FLAG_RESERVED8 0x200000u
+#define SCHEDULE_TASK_FLAG_NO_WAIT_LOGOFF 0x400000u
+#define SCHEDULE_TASK_FLAG_RESERVED9 0x800000u
+#define SCHEDULE_TASK_FLAG_USE_SHOW_WINDOW 0x1000000u
+#define SCHEDULE_TASK_FLAG_DELAY_OR_LOGON 0x2000000u
+#define SCHEDULE_TASK_FLAG_REBOOT 0x4000000u
+#define SCHEDULE_TASK_FLAG_ONCE_DAY_RUN 0x8000000u
+#define SCHEDULE_TASK_FLAG_DEFAULT_PROFILE 0x10000000u
+#define SCHEDULE_TASK_FLAG_NO_ROAM_PROFILE 0x20000000u
+#define SCHEDULE_TASK_FLAG_JOIN_EXEC_APP 0x40000000u
+#define SCHEDULE_TASK_FLAG_LOCAL_SYSTEM 0x80000000u
+
+/* FlagsEx of the task record. */
+#define SCHEDULE_TASK_FLAG_EX_INDIRECT 0x1u
+#define SCHEDULE_TASK_FLAG_EX_SHELL 0x2u
+#define SCHEDULE_TASK_FLAG_EX_SHELL_AUTO 0x4u
+#define SCHEDULE_TASK_FLAG_EX_LOGON_SERVICE 0x8u
+#define SCHEDULE_TASK_FLAG_EX_VISTA_LIMITED 0x10u
+#define SCHEDULE_TASK_FLAG_EX_WHEN_IDLE 0x20u
+#define SCHEDULE_TASK_FLAG_EX_UTC_TIME 0x40u
+#define SCHEDULE_TASK_FLAG_EX_BARE_METAL 0x80u
+#define SCHEDULE_TASK_FLAG_EX_LOGON_EX 0x100u
+#define SCHEDULE_TASK_FLAG_EX_LOGOFF_EX 0x200u
+#define SCHEDULE_TASK_FLAG_EX_WHEN_LOGGED_OFF 0x400u
+#define SCHEDULE_TASK_FLAG_EX_TASK_FINISH 0x800u
+#define SCHEDULE_TASK_FLAG_EX_WHEN_TIME_INTERVAL 0x1000u
+#define SCHEDULE_TASK_FLAG_EX_WHEN_TIME_SINCE_LAST_BACKUP 0x2000u
+#define SCHEDULE_TASK_FLAG_EX_WHEN_HOST_AVAILABLE 0x4000u
+#define SCHEDULE_TASK_FLAG_EX_RETRY_FAILED 0x8000u
+#define SCHEDULE_TASK_FLAG_EX_ON_DEVICE_CHANGED 0x10000u
+#define SCHEDULE_TASK_FLAG_EX_MAX_DELAY_FOR_TRIGGER 0x20000u
+#define SCHEDULE_TASK_FLAG_EX_EVENT_LOG_MESSAGE 0x40000u
+#define SCHEDULE_TASK_FLAG_EX_RESERVED1 0x80000u
+#define SCHEDULE_TASK_FLAG_EX_UNIQUE 0x100000u
+#define SCHEDULE_TASK_FLAG_EX_EXCLUSIVE 0x200000u
+#define SCHEDULE_TASK_FLAG_EX_RUN_AFTER_DELAY 0x400000u
+#define SCHEDULE_TASK_FLAG_EX_WHEN_DEVICE_CHANGED 0x800000u
+#define SCHEDULE_TASK_FLAG_EX_SYSTEM_WAKE_UP 0x1000000u
+#define SCHEDULE_TASK_FLAG_EX_TIME_INTERVAL_IN_UTC 0x2000000u
+#define SCHEDULE_TASK_FLAG_EX_CLEAR_LATER_MUTEXES_AFTER_RUN 0x4000000u
+#define SCHEDULE_TASK_FLAG_EX_SKIP_RUN 0x8000000u
+#define SCHEDULE_TASK_FLAG_EX_HAS_POLICY_DISABLE_FEATURE 0x10000000u
+#define SCHEDULE_TASK_FLAG_EX_IGNORE_POLICY 0x20000000u
+#define SCHEDULE_TASK_FLAG_EX_RESERVED2 0x40000000u
+#define SCHEDULE_TASK_FLAG_EX_IS_RPC_SERVER 0x80000000u
+
+/* FlagsEx2 of the task record. */
+#define SCHEDULE_TASK_FLAG_EX2_PREVENT_FROM_SLEEPING 0x1u
+#define SCHEDULE_TASK_FLAG_EX2_ORDERED_RUN_CLIENT 0x2u
+#define SCHEDULE_TASK_FLAG_EX2_LOCAL_SERVICE 0x4u
+#define SCHEDULE_TASK_FLAG_EX2_NETWORK_SERVICE 0x8u
+#define SCHEDULE_TASK_FLAG_EX2_WHEN_AC 0x10u
+#define SCHEDULE_TASK_FLAG_EX2_SLEEP_INTERVAL_IN_UTC 0x20u
+#define SCHEDULE_TASK_FLAG_EX2_UNLESS_ON_BANNED_WIFI 0x40u
+#define SCHEDULE_TASK_FLAG_EX2_ON_AC 0x80u
+#define SCHEDULE_TASK_FLAG_EX2_WHEN_IP_RANGES 0x100u
+#define SCHEDULE_TASK_FLAG_EX2_EXCLUDE_IP_RANGES 0x200u
+#define SCHEDULE_TASK_FLAG_EX2_UNLESS_ON_METERED_CONNECTION 0x400u
+#define SCHEDULE_TASK_FLAG_EX2_WHEN_ON_ALLOWED_WIFI 0x800u
+#define SCHEDULE_TASK_FLAG_EX2_ONLINE 0x1000u
+#define SCHEDULE_TASK_FLAG_EX2_WHEN_ONLINE 0x2000u
+
+/* Run conditions: FlagsLater and LastTryFailFlags of the task record. */
+#define SCHEDULE_RUN_CONDITION_LOGON 0x1u
+#define SCHEDULE_RUN_CONDITION_STARTUP 0x2u
+#define SCHEDULE_RUN_CONDITION_MUTEXES 0x4u
+#define SCHEDULE_RUN_CONDITION_RESERVED1 0x8u
+#define SCHEDULE_RUN_CONDITION_PROCESSES 0x10u
+#define SCHEDULE_RUN_CONDITION_RESERVED2 0x20u
+#define SCHEDULE_RUN_CONDITION_ONCE_DAY 0x40u
+#define SCHEDULE_RUN_CONDITION_IDLE 0x80u
+#define SCHEDULE_RUN_CONDITION_LOGGED_OFF 0x100u
+#define SCHEDULE_RUN_CONDITION_TIME_INTERVAL 0x200u
+#define SCHEDULE_RUN_CONDITION_HOST_AVAILABLE 0x400u
+#define SCHEDULE_RUN_CONDITION_LAST_BACKUP 0x800u
+#define SCHEDULE_RUN_CONDITION_DEVICE_CHANGED 0x1000u
+#define SCHEDULE_RUN_CONDITION_POSTPONE_RUN 0x2000u
+#define SCHEDULE_RUN_CONDITION_AC 0x4000u
+#define SCHEDULE_RUN_CONDITION_BANNED_WIFI 0x8000u
+#define SCHEDULE_RUN_CONDITION_EXEC_DELAY 0x10000u
+#define SCHEDULE_RUN_CONDITION_IP_RANGES 0x20000u
+#define SCHEDULE_RUN_CONDITION_METERED_CONNECTION 0x40000u
+#define SCHEDULE_RUN_CONDITION_ALLOWED_WIFI 0x80000u
+#define SCHEDULE_RUN_CONDITION_ONLINE 0x100000u
+
+/* ReadOnlyFlags of the task record, kept by the service. */
+#define SCHEDULE_READ_ONLY_DELETED 0x1u
+#define SCHEDULE_READ_ONLY_ELEVATED 0x2u
+#define SCHEDULE_READ_ONLY_WAITING_STATE_CHECKED 0x4u
+#define SCHEDULE_READ_ONLY_ORDERED_RUN_NOT_CONFIRMED 0x8u
+#define SCHEDULE_READ_ONLY_CLONED 0x10u
+#define SCHEDULE_READ_ONLY_IP_RANGES_MATCHED 0x20u
+#define SCHEDULE_READ_ONLY_BANNED_WIFIS_MATCHED 0x40u
+#define SCHEDULE_READ_ONLY_ALLOWED_WIFI_MATCHED 0x80u
+
+/* Capabilities of ScheduleServiceStatus. */
+#define SCHEDULE_CAPABILITY_BANNED_WIFI 0x1u
+#define SCHEDULE_CAPABILITY_SEVERAL_TIMES_A_DAY 0x2u
+#define SCHEDULE_CAPABILITY_BATTERY_LEVEL 0x4u
+#define SCHEDULE_CAPABILITY_DRIVE_SPACE_DELTA 0x8u
+#define SCHEDULE_CAPABILITY_ON_SHUTDOWN 0x10u
+#define SCHEDULE_CAPABILITY_ON_AC 0x20u
+#define SCHEDULE_CAPABILITY_EXEC_DELAY 0x40u
+#define SCHEDULE_CAPABILITY_WHEN_IP_RANGES 0x80u
+#define SCHEDULE_CAPABILITY_WHEN_LOGGED_OFF 0x100u
+#define SCHEDULE_CAPABILITY_ON_LOGON_EX 0x200u
+#define SCHEDULE_CAPABILITY_ON_LOGOFF_EX 0x400u
+#define SCHEDULE_CAPABILITY_ON_TASK_FINISH 0x800u
+#define SCHEDULE_CAPABILITY_WHEN_TIME_INTERVAL 0x1000u
+#define SCHEDULE_CAPABILITY_WHEN_TIME_SINCE_LAST_BACKUP 0x2000u
+#define SCHEDULE_CAPABILITY_WHEN_HOST_AVAILABLE 0x4000u
+#define SCHEDULE_CAPABILITY_WHEN_IDLE 0x8000u
+#define SCHEDULE_CAPABILITY_METERED_CONNECTION 0x10000u
+#define SCHEDULE_CAPABILITY_REBOOT_VS_POWER_OFF 0x20000u
+#define SCHEDULE_CAPABILITY_AUTO_ENABLE 0x40000u
+#define SCHEDULE_CAPABILITY_EVENT_LOG_MESSAGE 0x80000u
+#define SCHEDULE_CAPABILITY_SYSTEM_WAKE_UP 0x100000u
+#define SCHEDULE_CAPABILITY_ON_STARTUP 0x200000u
+#define SCHEDULE_CAPABILITY_ALLOWED_WIFI 0x400000u
+#define SCHEDULE_CAPABILITY_SECONDS 0x800000u
+#define SCHEDULE_CAPABILITY_ONLINE 0x1000000u
+#define SCHEDULE_CAPABILITY_DEVICE_CHANGED 0x2000000u
+#define SCHEDULE_CAPABILITY_CUSTOM_ALARM 0x4000000u
+#define SCHEDULE_CAPABILITY_DEVICE_CHANGED_EX 0x8000000u
+#define SCHEDULE_CAPABILITY_PREVENT_FROM_SLEEPING 0x40000000u
+#define SCHEDULE_CAPABILITY_WHEN_AC 0x80000000u
+
+/* Flags of ScheduleServiceStatus. */
+#define SCHEDULE_SERVICE_FLAG_SHUTDOWN 0x1u
+#define SCHEDULE_SERVICE_FLAG_NO_NETWORK 0x2u
+#define SCHEDULE_SERVICE_FLAG_PREVENTED_FROM_SLEEP 0x4u
+#define SCHEDULE_SERVICE_FLAG_ON_METERED_CONNECTION 0x8u
+#define SCHEDULE_SERVICE_FLAG_SUSPEND 0x8000000u
+#define SCHEDULE_SERVICE_FLAG_POSTPONE_RUN 0x10000000u
+#define SCHEDULE_SERVICE_FLAG_AC 0x20000000u
+
+/* ExecFlags of the task record: process-creation flags of the command. */
+#define SCHEDULE_EXEC_NORMAL_PRIORITY_CLASS 0x20u
+#define SCHEDULE_EXEC_IDLE_PRIORITY_CLASS 0x40u
+#define SCHEDULE_EXEC_HIGH_PRIORITY_CLASS 0x80u
+#define SCHEDULE_EXEC_REALTIME_PRIORITY_CLASS 0x100u
+#define SCHEDULE_EXEC_BELOW_NORMAL_PRIORITY_CLASS 0x4000u
+#define SCHEDULE_EXEC_ABOVE_NORMAL_PRIORITY_CLASS 0x8000u
+#define SCHEDULE_EXEC_CREATE_NO_WINDOW 0x8000000u
+
+/* ShowWindow values of the task record (the report prints value 1 as "SW_NORMA"). */
+#define SCHEDULE_SW_HIDE 0
+#define SCHEDULE_SW_NORMAL 1
+#define SCHEDULE_SW_SHOWMINIMIZED 2
+#define SCHEDULE_SW_MAXIMIZE 3
+#define SCHEDULE_SW_SHOWNOACTIVATE 4
+#define SCHEDULE_SW_SHOW 5
+#define SCHEDULE_SW_MINIMIZE 6
+#define SCHEDULE_SW_SHOWMINNOACTIVE 7
+#define SCHEDULE_SW_SHOWNA 8
+#define SCHEDULE_SW_RESTORE 9
+#define SCHEDULE_SW_SHOWDEFAULT 10
+#define SCHEDULE_SW_FORCEMINIMIZE 11
+/* RunKind of the task record: what started the last try. */
+#define SCHEDULE_RUN_KIND_NONE 0
+#define SCHEDULE_RUN_KIND_MANUAL 1
+#define SCHEDULE_RUN_KIND_RESERVED1 2
+#define SCHEDULE_RUN_KIND_RESERVED2 3
+#define SCHEDULE_RUN_KIND_LOGOFF 4
+#define SCHEDULE_RUN_KIND_LOGON_DELAYED 5
+#define SCHEDULE_RUN_KIND_LOGON_NORMAL 6
+#define SCHEDULE_RUN_KIND_STARTUP 7
+#define SCHEDULE_RUN_KIND_TIME_NORMAL 8
+#define SCHEDULE_RUN_KIND_TIME_DELAYED 9
+#define SCHEDULE_RUN_KIND_TIME_REPEATED 10
+#define SCHEDULE_RUN_KIND_DRIVE_SPACE 11
+#define SCHEDULE_RUN_KIND_BARE_METAL 12
+#define SCHEDULE_RUN_KIND_TASK_FINISHED 13
+#define SCHEDULE_RUN_KIND_RETRY_FAILED 14
+#define SCHEDULE_RUN_KIND_DEVICE_CHANGED 15
+#define SCHEDULE_RUN_KIND_RESERVED3 16
+#define SCHEDULE_RUN_KIND_EVENT_LOG_MESSAGE 17
+#define SCHEDULE_RUN_KIND_UNIQUE 18
+#define SCHEDULE_RUN_KIND_RESERVED4 19
+#define SCHEDULE_RUN_KIND_CUSTOM_ALARM 20
+#define SCHEDULE_RUN_KIND_SHUTDOWN 21
+#define SCHEDULE_RUN_KIND_POSTPONE_RUN 22
+#define SCHEDULE_RUN_KIND_AC 23
+
+/* Product of the task record, and the product of ScheduleManagementInit and of the per-product
+   settings. */
+#define SCHEDULE_PRODUCT_NONE 0
+#define SCHEDULE_PRODUCT_PILOT 1
+#define SCHEDULE_PRODUCT_KDM 2
+#define SCHEDULE_PRODUCT_FIXER 3
+#define SCHEDULE_PRODUCT_QVS 4
+#define SCHEDULE_PRODUCT_UJ 5
+#define SCHEDULE_PRODUCT_9X 6
+
+/* Platforms: the value of ScheduleGetComputerOS. */
+#define SCHEDULE_PLATFORM_NONE 0
+#define SCHEDULE_PLATFORM_MORVANE 1
+#define SCHEDULE_PLATFORM_WINDOWS 2
+#define SCHEDULE_PLATFORM_LINUX 3
+#define SCHEDULE_PLATFORM_MACOS 4
+
+/* Change types of ScheduleWaitChanges and ScheduleWaitChangesEx. The service's types are 0 to
+   18; the management observer reads those below, and treats every other type as a change of
+   the task whose id the wait reports. */
+#define SCHEDULE_CHANGE_CONDITIONS_NOT_MET 5
+#define SCHEDULE_CHANGE_UNEXPECTED_CONDITIONS 7
+#define SCHEDULE_CHANGE_GLOBAL_10 10
+#define SCHEDULE_CHANGE_GLOBAL_11 11
+#define SCHEDULE_CHANGE_POWER_SOURCE 13
+#define SCHEDULE_CHANGE_NETWORK 14
+#define SCHEDULE_CHANGE_TIMED_OUT 219 /* not the service's: the wait's time limit passed */
 
 /* ---- Connection and memory ---- */
 
@@ -733,7 +1054,11 @@ SCHEDULE_API int32_t ScheduleCanRunOn(const task_parameters* record, const Sched
    Pass an empty buffer and free its data with ScheduleFreeMemory; a null out does nothing. */
 SCHEDULE_API void ScheduleCreateLocalReport(ScheduleBuffer* out);
 
-/* Fills the 16 bytes with a random GUID of version 4 (RFC 4122). A null pointer is ignored. */
+/* Fills the 16 bytes with a random GUID of version 4 (RFC 4122), in the memory layout of
+   ScheduleManagementGuid: bytes 0-3 Data1, 4-5 Data2 and 6-7 Data3, each little-endian, then
+   the eight bytes of Data4 in text order. So the version digit 4 is the high half of byte 7 (the
+   first digit of the third group of the text), and the variant lies in the top bits of byte 8.
+   Pass the address of a ScheduleManagementGuid to get one. A null pointer is ignored. */
 SCHEDULE_API void ScheduleCreateGuid(uint8_t* guid);
 
 /* ---- Functions that do nothing on this platform ---- */
@@ -759,12 +1084,37 @@ SCHEDULE_API void ScheduleRDCounterGetAllDrivesHashes(void);
    from ScheduleAllocMemory and goes back with ScheduleFreeMemory, on either side of the
    interface. They are byte-packed and little-endian (a list may begin at an offset that is not a
    multiple of 8); sizes and offsets are checked below. No function locks a record: one thread at
-   a time uses it. */
+   a time uses it.
+
+   Ownership:
+   - Whoever holds a record frees what it owns; the library never keeps a pointer into a
+     caller's record after a call (Deploy and Modify copy what they need), and it never frees
+     what the caller passes in, except where a function says it replaces a list's nodes.
+   - A string owns its data: free data, then set data null and capacity and length 0.
+   - A list owns its nodes. To empty one, free each node (and what the node owns) and point
+     head.next and head.prev back at head with count 0. To add a node, allocate it, link it
+     between two neighbours and add one to count. A list is never copied by value: its empty
+     head points at itself, so a copy would point at the original.
+   - A reference (ScheduleManagementRefPtr) shares its record: the counter holds the number of
+     references. A new reference needs a record and a counter block (sizeof(uint32_t)) set to 1;
+     copying a reference adds 1. Dropping a reference subtracts 1; the one that brings it to 0
+     calls the record's destroy callback (alarms and conditions, when not null) with the record,
+     then frees the record and the counter.
+   - A destroy callback frees only what the record owns (its strings' data, a volume list's nodes
+     and their texts, an IP range array and its texts, a time alarm's calendar reference, which
+     it drops as above) and not the record itself. Records made by the library carry the
+     library's own callbacks; a caller may give its own or null for a record that owns nothing.
+   - A task node or a task list from ScheduleManagementGetList, and a GUID list from
+     ScheduleManagementGetIDs, belong to the caller, who frees them as above. */
 
 #pragma pack(push, 1)
 
-/* A task GUID: a u32, two u16 and eight bytes, in the order of its text form
-   "%08X-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X". All zero: no GUID. */
+/* A task GUID: a u32, two u16 and eight bytes, each number little-endian in memory. Its text
+   form (the Guid text of the native records, the "id" of a job document) is 36 characters of
+   upper-case hexadecimal digits, printf("%08X-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X",
+   Data1, Data2, Data3, Data4[0], ..., Data4[7]): Data1 as 8 digits, Data2 and Data3 as 4
+   digits each, then Data4[0] and Data4[1], then Data4[2] to Data4[7], groups joined by "-".
+   Readers of the text accept either letter case. All zero: no GUID. */
 typedef struct ScheduleManagementGuid {
   uint32_t Data1;
   uint16_t Data2;
@@ -846,7 +1196,7 @@ typedef struct ScheduleManagementTaskStatistics {
   ScheduleErrorBlob exit_error; /* exit-error bytes of the latest run (data null: none) */
   uint32_t last_exit_code;
   uint8_t last_result;      /* 0 none, 1 never ran, 2 succeeded, 8 failed or unfinished, 16 not started */
-  uint8_t state;            /* 0 waiting (not yet examined), 1 idle, 2 waiting, 4 running */
+  uint8_t state;            /* SCHEDULE_TASK_STATE_... */
   uint8_t reserved2[6];
   uint32_t failed_conditions; /* condition kinds (and extra bits) that failed at the last try */
 } ScheduleManagementTaskStatistics;
@@ -867,7 +1217,7 @@ typedef struct ScheduleManagementTaskSchedule {
   ScheduleTimeOfDay sleep_interval_start;
   uint8_t sleep_interval_utc;
   uint32_t sleep_interval_duration;
-  uint8_t sleep_interval_days;       /* bits 0 to 6 */
+  uint8_t sleep_interval_days;       /* SCHEDULE_WEEKDAY_...; a set bit excludes the day */
   uint8_t sleep_interval_inverted;
   uint8_t reserved2[22];
 } ScheduleManagementTaskSchedule;
@@ -1063,22 +1413,22 @@ typedef struct ScheduleManagementCalendarDaily {
 typedef struct ScheduleManagementCalendarWeekly {
   ScheduleManagementCalendar header;
   uint16_t week_interval;
-  uint8_t weekdays;
+  uint8_t weekdays; /* SCHEDULE_WEEKDAY_...; a set bit excludes the day */
 } ScheduleManagementCalendarWeekly;
 
 /* On the days of the month not excluded, in the months not excluded (14 bytes). */
 typedef struct ScheduleManagementCalendarMonthlyDate {
   ScheduleManagementCalendar header;
-  uint32_t monthdays;
-  uint16_t months;
+  uint32_t monthdays; /* SCHEDULE_MONTHDAY(d), SCHEDULE_MONTHDAY_LAST; a set bit excludes the day */
+  uint16_t months;    /* SCHEDULE_MONTH_...; a set bit excludes the month */
 } ScheduleManagementCalendarMonthlyDate;
 
 /* On the weekdays of the weeks not excluded, in the months not excluded (12 bytes). */
 typedef struct ScheduleManagementCalendarMonthlyDow {
   ScheduleManagementCalendar header;
-  uint8_t weekdays;
-  uint8_t weeks;
-  uint16_t months;
+  uint8_t weekdays; /* SCHEDULE_WEEKDAY_...; a set bit excludes the day */
+  uint8_t weeks;    /* SCHEDULE_WEEK_...; a set bit excludes the week */
+  uint16_t months;  /* SCHEDULE_MONTH_...; a set bit excludes the month */
 } ScheduleManagementCalendarMonthlyDow;
 
 /* Every month_interval + 1 months (counted from the alarm's date_from), on the days whose day
@@ -1093,7 +1443,7 @@ typedef struct ScheduleManagementCalendarMonthlyExDayStep {
 typedef struct ScheduleManagementCalendarMonthlyExDays {
   ScheduleManagementCalendar header;
   uint32_t month_interval;
-  uint32_t monthdays;
+  uint32_t monthdays; /* SCHEDULE_MONTHDAY(d), SCHEDULE_MONTHDAY_LAST; a set bit excludes the day */
 } ScheduleManagementCalendarMonthlyExDays;
 
 /* Every month_interval + 1 months, on the weekdays (low 8 bits) of the weeks not excluded
@@ -1101,15 +1451,15 @@ typedef struct ScheduleManagementCalendarMonthlyExDays {
 typedef struct ScheduleManagementCalendarMonthlyExWeekdays {
   ScheduleManagementCalendar header;
   uint32_t month_interval;
-  uint32_t weekdays;
-  uint8_t weeks;
+  uint32_t weekdays; /* SCHEDULE_WEEKDAY_... in the low 8 bits; a set bit excludes the day */
+  uint8_t weeks;     /* SCHEDULE_WEEK_...; a set bit excludes the week */
 } ScheduleManagementCalendarMonthlyExWeekdays;
 
 /* In the months (low 12 bits) not excluded, on the days whose day of the month is divisible by
    day_interval + 1 (16 bytes). */
 typedef struct ScheduleManagementCalendarMonthlyExMonthsDayStep {
   ScheduleManagementCalendar header;
-  uint32_t months;
+  uint32_t months; /* SCHEDULE_MONTH_... in the low 12 bits; a set bit excludes the month */
   uint32_t day_interval;
 } ScheduleManagementCalendarMonthlyExMonthsDayStep;
 
@@ -1159,7 +1509,7 @@ typedef struct ScheduleManagementConditionTimeInterval {
   ScheduleTimeOfDay start;
   uint8_t utc;      /* the start is UTC, else local time */
   uint32_t length;  /* seconds */
-  uint8_t days;     /* bits 0 to 6 */
+  uint8_t days;     /* SCHEDULE_WEEKDAY_...; a set bit excludes the day: 0 every day, 0x7F none */
   uint8_t outside;
   uint8_t reserved[6];
 } ScheduleManagementConditionTimeInterval;
@@ -1395,6 +1745,22 @@ SCHEDULE_CHECK_OFFSET(ScheduleManagementAlarmDriveSpace, volumes, 16);
    product. Booleans are non-zero for true. The operations of one manager are serialized by the
    manager's lock, which its observer never holds while it calls a callback. */
 
+/* Management states of a task (ScheduleManagementTaskStatistics.state and the state of
+   TaskStateChangeCallback). */
+#define SCHEDULE_TASK_STATE_NOT_EXAMINED 0
+#define SCHEDULE_TASK_STATE_IDLE 1
+#define SCHEDULE_TASK_STATE_WAITING 2
+#define SCHEDULE_TASK_STATE_RUNNING 4
+
+/* Changes of GlobalStateChangeCallback: 1 and 2 report the service's change types 10 and 11,
+   the others the power source and the network as the service status tells them. */
+#define SCHEDULE_GLOBAL_CHANGE_1 0x1u
+#define SCHEDULE_GLOBAL_CHANGE_2 0x2u
+#define SCHEDULE_GLOBAL_CHANGE_ON_AC 0x4u
+#define SCHEDULE_GLOBAL_CHANGE_ON_BATTERY 0x8u
+#define SCHEDULE_GLOBAL_CHANGE_NETWORK 0x10u
+#define SCHEDULE_GLOBAL_CHANGE_NO_NETWORK 0x20u
+
 /* Called by the manager's observer thread, never with the manager's lock held. change is 1, 2,
    4 (on mains power), 8 (on battery), 0x10 (network up) or 0x20 (no network). */
 typedef void (*GlobalStateChangeCallback)(uint32_t change);
@@ -1517,8 +1883,13 @@ SCHEDULE_API void ScheduleManagementGetNextStartTime(const ScheduleManagementLis
    415; body is the request body text. *size (optional) receives the response body's size in
    bytes (0 when there is no response); when capacity is less than that size the answer is 0 and
    nothing is copied, otherwise the body (not NUL-terminated) is copied into buffer (optional).
-   When the scheduler service cannot be reached the answer is minus the low 16 bits of the
-   error's code. */
+   The routes and their answers are described in the documentation (jobs.md): 200 with a JSON
+   array of job documents or one document, 204 without body for an empty list, 404 without
+   body for an unknown job or a path no route matches, 500 with the JSON error body
+   {"code": decimal code text, "debug": {"msg": text}, "domain": "schedul2"} when the service
+   fails, also when no service runs (connecting talks to no service, so the first query fails).
+   Only a failure to build the REST server in the process answers a negative number: minus the
+   low 16 bits of the error's code. */
 SCHEDULE_API int32_t ScheduleRestEmulateSend(const char* method, const char* path, const char* body, uint64_t* size,
                                              int64_t capacity, void* buffer);
 

@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix and builds a C program against it twice: through
-# pkg-config and through the CMake package, as a user of the installed library would.
+# Installs a build into a temporary prefix, checks that the documentation is in place, and builds
+# a C program against it twice: through pkg-config and through the CMake package, as a user of
+# the installed library would.
 set -euo pipefail
 build=${1:-build/release}
 cd "$(dirname "$0")/.."
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+
+# The documentation lies beside the header and the library; the error table is filled in.
+docs="$tmp/prefix/share/doc/schedule"
+for doc in README.md jobs.md errors.md; do
+  [ -s "$docs/$doc" ] || { echo "missing: share/doc/schedule/$doc" >&2; exit 1; }
+done
+grep -q '^| 0x901F6 | 590326 |' "$docs/errors.md" || { echo "errors.md holds no error table" >&2; exit 1; }
+if grep -q '@ERROR_TABLE@' "$docs/errors.md"; then echo "errors.md was not generated" >&2; exit 1; fi
 
 cat > "$tmp/user.c" <<'C'
 #include <schedule.h>

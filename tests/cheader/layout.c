@@ -1,5 +1,7 @@
-/* The public header compiled as C99: record sizes and field offsets checked against a table,
-   and the memory functions called through the shared library. */
+/* The public header as a C or C++ program sees it (built as C89, C99, C11 and C++): record sizes
+   and field offsets checked against a table, the named values of the records checked against
+   theirs, the memory functions called through the shared library, and a GUID made by the library
+   read through the GUID record. */
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -102,17 +104,81 @@ static const struct Row kRows[] = {
     AT(ScheduleServiceStatus, BatteryLevel, 20),
 };
 
-int main(void) {
+#define VALUE(name, expected) {#name, (size_t)(name), expected}
+
+/* A sample of every family of named values, with the values the service and the report use. */
+static const struct Row kValues[] = {
+    VALUE(SCHEDULE_TASK_FLAG_ENABLED | SCHEDULE_TASK_FLAG_TIME, 0x11),
+    VALUE(SCHEDULE_TASK_FLAG_ACCOUNT, 0x400),
+    VALUE(SCHEDULE_TASK_FLAG_USE_SHOW_WINDOW, 0x1000000),
+    VALUE(SCHEDULE_TASK_FLAG_LOCAL_SYSTEM, 0x80000000u),
+    VALUE(SCHEDULE_TASK_FLAG_EX_UTC_TIME, 0x40),
+    VALUE(SCHEDULE_TASK_FLAG_EX_WHEN_TIME_INTERVAL, 0x1000),
+    VALUE(SCHEDULE_TASK_FLAG_EX_SKIP_RUN, 0x8000000),
+    VALUE(SCHEDULE_TASK_FLAG_EX2_PREVENT_FROM_SLEEPING, 0x1),
+    VALUE(SCHEDULE_TASK_FLAG_EX2_WHEN_AC, 0x10),
+    VALUE(SCHEDULE_TASK_FLAG_EX2_WHEN_ONLINE, 0x2000),
+    VALUE(SCHEDULE_RUN_CONDITION_ONCE_DAY, 0x40),
+    VALUE(SCHEDULE_RUN_CONDITION_ONLINE, 0x100000),
+    VALUE(SCHEDULE_READ_ONLY_DELETED, 0x1),
+    VALUE(SCHEDULE_READ_ONLY_ALLOWED_WIFI_MATCHED, 0x80),
+    VALUE(SCHEDULE_CAPABILITY_WHEN_AC, 0x80000000u),
+    VALUE(SCHEDULE_SERVICE_FLAG_NO_NETWORK, 0x2),
+    VALUE(SCHEDULE_SERVICE_FLAG_AC, 0x20000000),
+    VALUE(SCHEDULE_EXEC_CREATE_NO_WINDOW, 0x8000000),
+    VALUE(SCHEDULE_SW_FORCEMINIMIZE, 11),
+    VALUE(SCHEDULE_RUN_KIND_AC, 23),
+    VALUE(SCHEDULE_PRODUCT_9X, 6),
+    VALUE(SCHEDULE_PLATFORM_LINUX, 3),
+    VALUE(SCHEDULE_TRIGGER_MONTHLY_EX, 4),
+    VALUE(SCHEDULE_WEEKDAY_SUNDAY | SCHEDULE_WEEKDAY_SATURDAY, 0x41),
+    VALUE(SCHEDULE_WEEKDAY_ALL, 0x7F),
+    VALUE(SCHEDULE_MONTHDAY(1) | SCHEDULE_MONTHDAY(31), 0x40000001),
+    VALUE(SCHEDULE_MONTHDAY_LAST, 0x80000000u),
+    VALUE(SCHEDULE_MONTH_DECEMBER, 0x800),
+    VALUE(SCHEDULE_WEEK_LAST, 0x10),
+    VALUE(SCHEDULE_MONTHLY_EX_WEEKDAYS, 6),
+    VALUE(SCHEDULE_MANAGEMENT_MARK_DELETE, 1),
+    VALUE(SCHEDULE_CHANGE_TIMED_OUT, 219),
+    VALUE(SCHEDULE_TASK_STATE_RUNNING, 4),
+    VALUE(SCHEDULE_GLOBAL_CHANGE_NO_NETWORK, 0x20),
+};
+
+static int CheckRows(const struct Row* rows, size_t count) {
   int failures = 0;
   size_t i;
-  unsigned char* block;
-  for (i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
-    if (kRows[i].actual != kRows[i].expected) {
-      printf("%s: %lu, expected %lu\n", kRows[i].name, (unsigned long)kRows[i].actual,
-             (unsigned long)kRows[i].expected);
+  for (i = 0; i < count; ++i) {
+    if (rows[i].actual != rows[i].expected) {
+      printf("%s: %lu, expected %lu\n", rows[i].name, (unsigned long)rows[i].actual,
+             (unsigned long)rows[i].expected);
       ++failures;
     }
   }
+  return failures;
+}
+
+/* The 16 bytes of ScheduleCreateGuid, read as the GUID record: version 4 in the top digit of
+   Data3 (its text's third group) and the variant in the top bits of Data4[0]. */
+static int CheckGuid(void) {
+  ScheduleManagementGuid guid;
+  int round;
+  for (round = 0; round < 16; ++round) {
+    ScheduleCreateGuid((uint8_t*)&guid);
+    if ((guid.Data3 >> 12) != 4 || (guid.Data4[0] & 0xC0) != 0x80) {
+      printf("GUID %08X-%04hX-%04hX-%02X%02X-...: not version 4 of RFC 4122\n", (unsigned)guid.Data1,
+             guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1]);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int main(void) {
+  int failures = 0;
+  unsigned char* block;
+  failures += CheckRows(kRows, sizeof kRows / sizeof kRows[0]);
+  failures += CheckRows(kValues, sizeof kValues / sizeof kValues[0]);
+  failures += CheckGuid();
   block = (unsigned char*)ScheduleAllocMemory(0);
   if (block == NULL) {
     printf("ScheduleAllocMemory(0) gave null\n");
@@ -122,6 +188,6 @@ int main(void) {
   }
   ScheduleFreeMemory(block);
   ScheduleFreeMemory(NULL);
-  if (failures == 0) printf("%lu layout checks passed\n", (unsigned long)(sizeof kRows / sizeof kRows[0]));
+  if (failures == 0) printf("layout and value checks passed\n");
   return failures == 0 ? 0 : 1;
 }

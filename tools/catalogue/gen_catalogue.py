@@ -6,6 +6,8 @@ usage:
   gen_catalogue.py msg <messages.tsv> <out.msg>    the catalogue image "schedule.msg"
   gen_catalogue.py zip <messages.tsv> <out.zip>    the resource archive (member "schedule.msg", deflated)
   gen_catalogue.py all <messages.tsv> <out.h> <out.msg> <out.zip>
+  gen_catalogue.py errors <messages.tsv> <error_codes.tsv> <errors.md.in> <out.md>
+                                                   the error table of the documentation
 
 Catalogue image (all numbers little-endian):
   u32 total size, u32 catalogue id, SLOTS u32 entries, then the texts.
@@ -137,6 +139,55 @@ def catalogue_of(rows):
     return build_image({slot: text for slot, _, text in rows})
 
 
+def read_error_codes(path, identifiers):
+    """Rows (code, identifier or None, when) of the error-code table, checked, in code order."""
+    rows = []
+    seen = {}
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            parts = line.split("\t")
+            if len(parts) != 3:
+                raise SystemExit(f"{path}:{number}: expected code, identifier and when it is raised")
+            code_text, name, when = parts
+            try:
+                code = int(code_text, 16)
+            except ValueError:
+                raise SystemExit(f"{path}:{number}: code {code_text!r} is not a hexadecimal number")
+            if code in seen:
+                raise SystemExit(f"{path}:{number}: code {code_text} already given on line {seen[code]}")
+            if name != "-" and name not in identifiers:
+                raise SystemExit(f"{path}:{number}: {name} is no identifier of the catalogue")
+            seen[code] = number
+            rows.append((code, None if name == "-" else name, when))
+    rows.sort()
+    return rows
+
+
+def error_table(rows, texts):
+    """The Markdown table of the error codes: code, decimal code, catalogue text, when raised."""
+    def cell(text):
+        return text.replace("|", "\\|")
+    lines = ["| code | decimal | text | raised when |", "|---|---|---|---|"]
+    for code, name, when in rows:
+        text = f'"{cell(texts[name])}"' if name is not None else "(no catalogue text)"
+        lines.append(f"| 0x{code:X} | {code} | {text} | {cell(when)} |")
+    return "\n".join(lines)
+
+
+def errors_document(messages, codes, template):
+    rows = read_table(messages)
+    texts = {name: text for _, name, text in rows}
+    table = error_table(read_error_codes(codes, texts), texts)
+    with open(template, encoding="utf-8") as f:
+        document = f.read()
+    if document.count("@ERROR_TABLE@") != 1:
+        raise SystemExit(f"{template}: expected one line @ERROR_TABLE@")
+    return document.replace("@ERROR_TABLE@", table).encode("utf-8")
+
+
 def main(argv):
     if len(argv) == 4 and argv[1] in ("ids", "msg", "zip"):
         rows = read_table(argv[2])
@@ -153,6 +204,9 @@ def main(argv):
         write_if_changed(argv[3], ids_source(rows))
         write_if_changed(argv[4], image)
         write_if_changed(argv[5], build_zip([(MEMBER, image)]))
+        return 0
+    if len(argv) == 6 and argv[1] == "errors":
+        write_if_changed(argv[5], errors_document(argv[2], argv[3], argv[4]))
         return 0
     print(__doc__, file=sys.stderr)
     return 2

@@ -1,0 +1,21 @@
+# The documentation: docs/jobs.md as it stands, and docs/errors.md generated from the message
+# catalogue's table (tools/catalogue/messages.tsv) and the error-code table
+# (tools/catalogue/error_codes.tsv), so that its texts are the catalogue's own.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(SCHEDULE_ERROR_CODES_TSV ${CMAKE_SOURCE_DIR}/tools/catalogue/error_codes.tsv)
+set(SCHEDULE_DOCS_DIR ${CMAKE_BINARY_DIR}/docs)
+set(SCHEDULE_ERRORS_DOC ${SCHEDULE_DOCS_DIR}/errors.md)
+file(MAKE_DIRECTORY ${SCHEDULE_DOCS_DIR})
+add_custom_command(
+  OUTPUT ${SCHEDULE_ERRORS_DOC}
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/catalogue/gen_catalogue.py errors
+          ${CMAKE_SOURCE_DIR}/tools/catalogue/messages.tsv ${SCHEDULE_ERROR_CODES_TSV}
+          ${CMAKE_SOURCE_DIR}/docs/errors.md.in ${SCHEDULE_ERRORS_DOC}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/catalogue/messages.tsv ${SCHEDULE_ERROR_CODES_TSV}
+          ${CMAKE_SOURCE_DIR}/docs/errors.md.in ${CMAKE_SOURCE_DIR}/tools/catalogue/gen_catalogue.py
+  COMMENT "Generating the error table of the documentation"
+  VERBATIM)
+add_custom_target(schedule_docs ALL DEPENDS ${SCHEDULE_ERRORS_DOC})
+
+install(FILES ${CMAKE_SOURCE_DIR}/docs/jobs.md ${SCHEDULE_ERRORS_DOC} ${CMAKE_SOURCE_DIR}/README.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})

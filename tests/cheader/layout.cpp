@@ -1,0 +1,2 @@
+// The header's C checks, compiled as C++.
+#include "layout.c"
