@@ -147,20 +147,6 @@ class JobsDocumentTest : public ManagementServiceTest {
     return {response->GetStatus(), testing_support::BodyText(*response->GetBody())};
   }
 
-  // A device hash of 0 (device-changed alarm, device-present condition) is not written, and the
-  // fake service answers a number it never got with 15000, which reading the record back takes
-  // as a failure: give every such record without a hash the 0 that its document stands for.
-  void GiveDeviceChangeHashes() {
-    constexpr uint32_t kDeviceFlags =
-        SCHEDULE_TASK_FLAG_EX_ON_DEVICE_CHANGED | SCHEDULE_TASK_FLAG_EX_WHEN_DEVICE_CHANGED;
-    constexpr uint32_t kSetDeviceChangedHash = 55;
-    auto lock = service.Lock();
-    for (const auto& item : service.tasks()) {
-      if ((RecordOf(item.second).FlagsEx & kDeviceFlags) == 0) continue;
-      service.values().emplace(std::make_pair(item.first, kSetDeviceChangedHash), std::vector<uint8_t>(4, 0));
-    }
-  }
-
   std::shared_ptr<Scheduler::Http::ServerEmulator> emulator;
   std::unique_ptr<SchedulerVer3::SchedulerRest> rest;
   std::shared_ptr<ExtensionState> extensions = std::make_shared<ExtensionState>();
@@ -186,7 +172,6 @@ TEST_F(JobsDocumentTest, EveryExampleIsCreatedAndReadBackWithTheSameMeaning) {
     const Json::Value answer = Parse(created.second);
     ASSERT_TRUE(document.isMember("id"));
     EXPECT_EQ(answer["id"].asString(), Upper(document["id"].asString()));
-    GiveDeviceChangeHashes();
     const auto read = Send(HttpMethod::kGet, std::string(kJobs) + "/" + answer["id"].asString(), "");
     ASSERT_EQ(read.first, 200) << read.second;
     const Json::Value job = Parse(read.second);
