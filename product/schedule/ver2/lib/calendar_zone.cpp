@@ -7,8 +7,6 @@
 #include <cstring>
 #include <limits>
 
-#include "product/schedule/ver2/lib/calendar_civil.h"
-
 namespace SchedulerVer3 {
 
 namespace {
@@ -34,19 +32,37 @@ int64_t FloorDiv(int64_t value, int64_t divisor) {
 
 int64_t ChunkIndex(int64_t seconds) { return FloorDiv(seconds, kChunkSeconds); }
 
-// The date and time of day of a wall-clock count of seconds since 1970-01-01 00:00.
+// Days added to make every day count of the tables positive: a whole number of 400-year
+// cycles, counted from 1 March of the year 0 (so that a leap day ends its year).
+constexpr uint32_t kCycles = 10;
+constexpr int64_t kDayBias = 719468 + 146097 * int64_t{kCycles};
+static_assert(-(kFirstSeconds / kDay) < 146097 * int64_t{kCycles}, "the bias covers the tables' first day");
+constexpr int64_t kSecondBias = kDayBias * kDay;
+
+// The date and time of day of a wall-clock count of seconds since 1970-01-01 00:00, within the
+// tables' span (the civil-from-days algorithm in unsigned 32-bit arithmetic on biased counts).
 void WallFields(int64_t wall, std::tm& fields) {
-  const int64_t days = FloorDiv(wall, kDay);
-  const int64_t second_of_day = wall - days * kDay;
-  const Civil::Date date = Civil::CivilFromDays(days);
-  fields.tm_year = static_cast<int>(date.year - 1900);
-  fields.tm_mon = date.month - 1;
-  fields.tm_mday = date.day;
+  const uint64_t biased = static_cast<uint64_t>(wall + kSecondBias);
+  const uint32_t z = static_cast<uint32_t>(biased / kDay);
+  const uint32_t second_of_day = static_cast<uint32_t>(biased - uint64_t{z} * kDay);
+  const uint32_t era = z / 146097;
+  const uint32_t doe = z - era * 146097;
+  const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);  // from 1 March
+  const uint32_t mp = (5 * doy + 2) / 153;
+  const bool january_or_february = mp >= 10;
+  const int64_t year = static_cast<int64_t>(yoe) + int64_t{era} * 400 - 400 * int64_t{kCycles} +
+                       (january_or_february ? 1 : 0);
+  // Whether the calendar year in which this March-based year starts is a leap year.
+  const bool leap = yoe % 4 == 0 && (yoe % 100 != 0 || yoe == 0);
+  fields.tm_year = static_cast<int>(year - 1900);
+  fields.tm_mon = static_cast<int>(january_or_february ? mp - 10 : mp + 2);
+  fields.tm_mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   fields.tm_hour = static_cast<int>(second_of_day / 3600);
   fields.tm_min = static_cast<int>(second_of_day / 60 % 60);
   fields.tm_sec = static_cast<int>(second_of_day % 60);
-  fields.tm_wday = Civil::WeekdayOfDays(days);
-  fields.tm_yday = static_cast<int>(days - Civil::DaysFromCivil(date.year, 1, 1));
+  fields.tm_wday = static_cast<int>((z + 3) % 7);
+  fields.tm_yday = static_cast<int>(january_or_february ? doy - 306 : doy + 59 + (leap ? 1 : 0));
 }
 
 // The wall-clock count of broken-down fields, carrying out-of-range months, days, hours and
@@ -58,10 +74,20 @@ bool WallSeconds(const std::tm& fields, int64_t& wall) {
   for (const int v : {fields.tm_min, fields.tm_hour, fields.tm_mday, fields.tm_mon}) {
     if (v < -kLargest || v > kLargest) return false;
   }
-  const int64_t year = static_cast<int64_t>(fields.tm_year) + 1900 + FloorDiv(fields.tm_mon, 12);
-  const int month = static_cast<int>(fields.tm_mon - FloorDiv(fields.tm_mon, 12) * 12) + 1;
+  int64_t year = static_cast<int64_t>(fields.tm_year) + 1900;
+  int month = fields.tm_mon;  // 0-11 after the carry
+  if (month < 0 || month > 11) {
+    year += FloorDiv(month, 12);
+    month -= static_cast<int>(FloorDiv(month, 12) * 12);
+  }
   if (year < 1900 || year > 70000) return false;
-  const int64_t days = Civil::DaysFromCivil(year, month, 1) + fields.tm_mday - 1;
+  // The days-from-civil algorithm on a March-based year, biased like WallFields.
+  const uint32_t y = static_cast<uint32_t>(year + 400 * int64_t{kCycles} - (month < 2 ? 1 : 0));
+  const uint32_t era = y / 400;
+  const uint32_t yoe = y - era * 400;
+  const uint32_t mp = month < 2 ? static_cast<uint32_t>(month) + 10 : static_cast<uint32_t>(month) - 2;
+  const uint32_t doe = yoe * 365 + yoe / 4 - yoe / 100 + (153 * mp + 2) / 5;
+  const int64_t days = int64_t{era} * 146097 + doe - kDayBias + fields.tm_mday - 1;
   wall = days * kDay + static_cast<int64_t>(fields.tm_hour) * 3600 + static_cast<int64_t>(fields.tm_min) * 60 +
          fields.tm_sec;
   return wall >= kFirstSeconds + kDay && wall < kLastSeconds - kDay;
@@ -145,6 +171,8 @@ void LocalZone::Reset(const char* tz) {
   chunks_.clear();
   last_chunk_ = nullptr;
 }
+
+bool LocalZone::UsesTables() const { return !library_only_; }
 
 bool LocalZone::Probe(int64_t seconds, State& state) const {
   const time_t t = static_cast<time_t>(seconds);

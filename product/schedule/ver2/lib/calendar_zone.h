@@ -41,6 +41,10 @@ class LocalZone {
   // lies before 1970.
   int64_t EarliestSeconds(const std::tm& fields) const;
 
+  // Whether the conversions so far came from the tables (false once the zone showed a day that
+  // the tables cannot follow, such as a leap second).
+  bool UsesTables() const;
+
   LocalZone() = default;
   LocalZone(const LocalZone&) = delete;
   LocalZone& operator=(const LocalZone&) = delete;
