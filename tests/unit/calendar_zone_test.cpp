@@ -1,6 +1,6 @@
 // The calendar's zone tables against the C library: random moments read as localtime_r reads
 // them, and random wall-clock readings (out-of-range fields included) converted to the earliest
-// moment that localtime_r shows at that reading, in zones from the zone database and POSIX TZ
+// moment that localtime_r shows at that reading, with the fields localtime_r gives it, in zones from the zone database and POSIX TZ
 // strings, across daylight-saving changes, changes of the standard offset and far years.
 #include <gtest/gtest.h>
 
@@ -139,7 +139,14 @@ TEST_F(CalendarZone, WallClockReadingsGiveTheirEarliestMoment) {
       }
       fields.tm_isdst = static_cast<int>(random() % 3) - 1;  // not read
       const std::tm asked = fields;
-      EXPECT_EQ(table.EarliestSeconds(fields), ExpectedEarliest(asked)) << zone << " " << FieldsText(asked);
+      const int64_t expected = ExpectedEarliest(asked);
+      const int64_t got = table.Convert(fields);
+      ASSERT_EQ(got, expected) << zone << " " << FieldsText(asked);
+      if (expected < 0) continue;
+      const time_t moment = static_cast<time_t>(expected);
+      std::tm read{};
+      localtime_r(&moment, &read);
+      ASSERT_EQ(FieldsText(fields), FieldsText(read)) << zone << " " << FieldsText(asked);
     }
     EXPECT_TRUE(table.UsesTables()) << zone;
   }

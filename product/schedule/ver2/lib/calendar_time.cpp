@@ -11,23 +11,6 @@ const ScheduleTimeOfDay kEndOfDay = {59, 59, 23};
 
 namespace {
 
-// Seconds of the broken-down time in the value's zone; -1 when the conversion fails or the
-// moment lies before 1970. reset_daylight: the C library decides about daylight saving (and
-// the earlier reading of a repeated hour is taken).
-int64_t FieldsToSeconds(std::tm& fields, bool utc, bool reset_daylight, const LocalZone& zone) {
-  if (utc) {
-    int64_t seconds = 0;
-    if (!UtcSeconds(fields, seconds)) {
-      fields.tm_isdst = 0;
-      seconds = static_cast<int64_t>(timegm(&fields));
-    }
-    return seconds < 0 ? -1 : seconds;
-  }
-  if (reset_daylight) return zone.EarliestSeconds(fields);
-  const time_t seconds = std::mktime(&fields);
-  return seconds < 0 ? -1 : static_cast<int64_t>(seconds);
-}
-
 bool SecondsToFields(int64_t seconds, bool utc, std::tm& fields, const LocalZone& zone) {
   return utc ? UtcFields(seconds, fields) : zone.ToFields(seconds, fields);
 }
@@ -36,6 +19,31 @@ bool SecondsToFields(int64_t seconds, bool utc, std::tm& fields, const LocalZone
 void StoreSeconds(ScheduleTime& t, int64_t seconds, const LocalZone& zone) {
   std::tm fields{};
   if (seconds < 0 || !SecondsToFields(seconds, t.Utc != 0, fields, zone)) {
+    MakeInvalid(t);
+    return;
+  }
+  PutFields(t, fields);
+  t.Seconds = seconds;
+  t.Valid = 1;
+}
+
+// Seconds of the broken-down time in the value's zone, with the daylight flag left to the C
+// library (and the earlier reading of a repeated hour), and the fields read back from them.
+// -1 when the conversion fails or the moment lies before 1970.
+int64_t ConvertFields(std::tm& fields, bool utc, const LocalZone& zone) {
+  if (!utc) return zone.Convert(fields);
+  int64_t seconds = 0;
+  if (!UtcSeconds(fields, seconds)) {
+    fields.tm_isdst = 0;
+    seconds = static_cast<int64_t>(timegm(&fields));
+  }
+  return seconds < 0 || !UtcFields(seconds, fields) ? -1 : seconds;
+}
+
+// Stores the converted fields, or makes the value invalid.
+void StoreFields(ScheduleTime& t, std::tm& fields, const LocalZone& zone) {
+  const int64_t seconds = ConvertFields(fields, t.Utc != 0, zone);
+  if (seconds < 0) {
     MakeInvalid(t);
     return;
   }
@@ -61,7 +69,7 @@ ScheduleTime InvalidScheduleTime(bool utc) {
 
 void NormalizeScheduleTime(ScheduleTime& t, const LocalZone& zone) {
   std::tm fields = GetFields(t);
-  StoreSeconds(t, FieldsToSeconds(fields, t.Utc != 0, true, zone), zone);
+  StoreFields(t, fields, zone);
 }
 
 void SetScheduleTimeSeconds(ScheduleTime& t, int64_t seconds, bool utc, const LocalZone& zone) {
@@ -108,8 +116,14 @@ void SetScheduleTimeFromStamp(ScheduleTime& t, const ScheduleTimeStamp& stamp, c
   fields.tm_mon = stamp.Month - 1;
   fields.tm_year = static_cast<int>(stamp.Year) - 1900;
   const bool unknown = stamp.Daylight != SCHEDULE_DAYLIGHT_STANDARD && stamp.Daylight != SCHEDULE_DAYLIGHT_SAVING;
-  fields.tm_isdst = stamp.Daylight == SCHEDULE_DAYLIGHT_SAVING ? 1 : (unknown ? -1 : 0);
-  StoreSeconds(t, FieldsToSeconds(fields, t.Utc != 0, unknown, zone), zone);
+  if (unknown || t.Utc) {
+    StoreFields(t, fields, zone);
+    return;
+  }
+  // The reading with the daylight flag the stamp gives, as the C library takes it.
+  fields.tm_isdst = stamp.Daylight == SCHEDULE_DAYLIGHT_SAVING ? 1 : 0;
+  const time_t seconds = std::mktime(&fields);
+  StoreSeconds(t, seconds < 0 ? -1 : static_cast<int64_t>(seconds), zone);
 }
 
 void SetTimeOfDay(ScheduleTime& t, const ScheduleTimeOfDay& time_of_day, const LocalZone& zone) {

@@ -67,8 +67,9 @@ void WallFields(int64_t wall, std::tm& fields) {
 
 // The wall-clock count of broken-down fields, carrying out-of-range months, days, hours and
 // minutes as mktime does; false for seconds outside 0-59 (mktime adds those to the moment it
-// finds, not to the reading) and for fields too large to be a date of the tables.
-bool WallSeconds(const std::tm& fields, int64_t& wall) {
+// finds, not to the reading) and for fields too large to be a date of the tables. normal: the
+// fields needed no carrying.
+bool WallSeconds(const std::tm& fields, int64_t& wall, bool& normal) {
   constexpr int kLargest = 1 << 24;
   if (fields.tm_sec < 0 || fields.tm_sec > 59) return false;
   for (const int v : {fields.tm_min, fields.tm_hour, fields.tm_mday, fields.tm_mon}) {
@@ -76,7 +77,8 @@ bool WallSeconds(const std::tm& fields, int64_t& wall) {
   }
   int64_t year = static_cast<int64_t>(fields.tm_year) + 1900;
   int month = fields.tm_mon;  // 0-11 after the carry
-  if (month < 0 || month > 11) {
+  normal = month >= 0 && month <= 11;
+  if (!normal) {
     year += FloorDiv(month, 12);
     month -= static_cast<int>(FloorDiv(month, 12) * 12);
   }
@@ -90,7 +92,24 @@ bool WallSeconds(const std::tm& fields, int64_t& wall) {
   const int64_t days = int64_t{era} * 146097 + doe - kDayBias + fields.tm_mday - 1;
   wall = days * kDay + static_cast<int64_t>(fields.tm_hour) * 3600 + static_cast<int64_t>(fields.tm_min) * 60 +
          fields.tm_sec;
+  if (normal) {
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int month_days = month == 1 && leap ? 29 : kMonthDays[month];
+    normal = fields.tm_mday >= 1 && fields.tm_mday <= month_days && fields.tm_hour >= 0 && fields.tm_hour <= 23 &&
+             fields.tm_min >= 0 && fields.tm_min <= 59;
+  }
   return wall >= kFirstSeconds + kDay && wall < kLastSeconds - kDay;
+}
+
+// Weekday and day of the year of normal fields, from their wall-clock count.
+void CompleteFields(int64_t wall, std::tm& fields) {
+  constexpr int kYearDays[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const int64_t year = static_cast<int64_t>(fields.tm_year) + 1900;
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  const uint64_t z = static_cast<uint64_t>(wall + kSecondBias) / kDay;
+  fields.tm_wday = static_cast<int>((z + 3) % 7);
+  fields.tm_yday = kYearDays[fields.tm_mon] + (leap && fields.tm_mon > 1 ? 1 : 0) + fields.tm_mday - 1;
 }
 
 bool SameWallClock(const std::tm& a, const std::tm& b) {
@@ -102,7 +121,7 @@ bool SameFields(const std::tm& a, const std::tm& b) {
   return SameWallClock(a, b) && a.tm_wday == b.tm_wday && a.tm_yday == b.tm_yday;
 }
 
-// The C library's answer to LocalZone::EarliestSeconds. glibc's choice between the two readings
+// The moment of LocalZone::Convert from the C library. glibc's choice between the two readings
 // of a repeated wall-clock hour depends on the offset of the conversion it made before (in any
 // thread), so the earlier reading is taken explicitly.
 int64_t LibraryEarliestSeconds(std::tm fields) {
@@ -263,24 +282,44 @@ bool LocalZone::ToFields(int64_t seconds, std::tm& fields) const {
   return localtime_r(&t, &fields) != nullptr;
 }
 
-int64_t LocalZone::EarliestSeconds(const std::tm& fields) const {
+int64_t LocalZone::LibraryConvert(std::tm& fields) const {
+  const int64_t seconds = LibraryEarliestSeconds(fields);
+  if (seconds < 0 || !ToFields(seconds, fields)) return -1;
+  return seconds;
+}
+
+int64_t LocalZone::Convert(std::tm& fields) const {
   int64_t wall = 0;
-  if (library_only_ || !WallSeconds(fields, wall)) return LibraryEarliestSeconds(fields);
+  bool normal = false;
+  if (library_only_ || !WallSeconds(fields, wall, normal)) return LibraryConvert(fields);
   // The readings of the wall clock: moments m in a stretch of constant offset o with
   // m + o = wall. Offsets stay below a day, so every reading lies within a day of the wall count.
   int64_t earliest = std::numeric_limits<int64_t>::max();
+  const State* state = nullptr;
   for (int64_t index = ChunkIndex(wall - kDay); index <= ChunkIndex(wall + kDay); ++index) {
     const Chunk* chunk = ChunkOf(index * kChunkSeconds);
-    if (library_only_) return LibraryEarliestSeconds(fields);
+    if (library_only_) return LibraryConvert(fields);
     const auto& segments = chunk->segments;
     for (size_t i = 0; i < segments.size(); ++i) {
       const int64_t end = i + 1 < segments.size() ? segments[i + 1].start : (index + 1) * kChunkSeconds;
       const int64_t moment = wall - segments[i].state.gmtoff;
-      if (moment >= segments[i].start && moment < end) earliest = std::min(earliest, moment);
+      if (moment >= segments[i].start && moment < end && moment < earliest) {
+        earliest = moment;
+        state = &segments[i].state;
+      }
     }
   }
   // No reading (a daylight-saving gap) or one before 1970: the C library decides.
-  if (earliest == std::numeric_limits<int64_t>::max() || earliest < 0) return LibraryEarliestSeconds(fields);
+  if (state == nullptr || earliest < 0) return LibraryConvert(fields);
+  // The moment reads as the wall clock asked for, carried over where the fields needed it.
+  if (normal) {
+    CompleteFields(wall, fields);
+  } else {
+    WallFields(wall, fields);
+  }
+  fields.tm_isdst = state->isdst;
+  fields.tm_gmtoff = state->gmtoff;
+  fields.tm_zone = state->name;
   return earliest;
 }
 
@@ -296,6 +335,9 @@ bool UtcFields(int64_t seconds, std::tm& fields) {
   return true;
 }
 
-bool UtcSeconds(const std::tm& fields, int64_t& seconds) { return WallSeconds(fields, seconds); }
+bool UtcSeconds(const std::tm& fields, int64_t& seconds) {
+  bool normal = false;
+  return WallSeconds(fields, seconds, normal);
+}
 
 }  // namespace SchedulerVer3

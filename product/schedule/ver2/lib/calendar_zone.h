@@ -36,10 +36,11 @@ class LocalZone {
   bool ToFields(int64_t seconds, std::tm& fields) const;
 
   // mktime with the daylight flag left to the C library, except that a reading that occurs
-  // twice (the hour repeated when daylight saving ends) is always its earlier moment. Reads the
-  // fields as given (out-of-range ones carry over); -1 when the conversion fails or the moment
-  // lies before 1970.
-  int64_t EarliestSeconds(const std::tm& fields) const;
+  // twice (the hour repeated when daylight saving ends) is always its earlier moment: reads the
+  // fields (out-of-range ones carry over, tm_isdst is not read) and answers the moment, and
+  // rewrites the fields as localtime_r reads that moment. -1 (the fields undefined) when the
+  // conversion fails or the moment lies before 1970.
+  int64_t Convert(std::tm& fields) const;
 
   // Whether the conversions so far came from the tables (false once the zone showed a day that
   // the tables cannot follow, such as a leap second).
@@ -74,6 +75,7 @@ class LocalZone {
   // The C library's state at a moment; false when it cannot convert it or its fields do not
   // follow from the offset.
   bool Probe(int64_t seconds, State& state) const;
+  int64_t LibraryConvert(std::tm& fields) const;
 
   bool tz_set_ = false;
   std::string tz_;
