@@ -130,13 +130,14 @@ int64_t TriggerCalendar::DayAnchor() const {
 }
 
 bool TriggerCalendar::IsOnWeekStep(const ScheduleTime& t, uint32_t weeks) const {
-  if (weeks == 0) return true;
+  if (weeks <= 1) return true;  // every week is on a step of 1
   return (GetWeekNumber(t, zone_) - StepAnchors().week) % static_cast<int64_t>(weeks) == 0;
 }
 
 bool TriggerCalendar::IsOnMonthStep(int64_t year, int month, uint32_t months) const {
+  if (months <= 1) return true;  // every month is on a step of 1
   const Anchors& anchors = StepAnchors();
-  if (!anchors.step_valid || months == 0) return true;
+  if (!anchors.step_valid) return true;
   // Months since the anchor month in unsigned 32-bit arithmetic: a month before the anchor
   // wraps around and passes only when the wrapped count is a multiple of the step.
   const int64_t index = Civil::MonthIndex(static_cast<uint16_t>(year), static_cast<uint8_t>(month));

@@ -40,9 +40,11 @@ struct MonthWalk {
 }  // namespace
 
 int64_t TriggerCalendar::NextAllowedMonth(int64_t index, uint32_t step, uint16_t month_mask) const {
-  const Anchors& anchors = StepAnchors();
+  // A step of 1 (or 0) passes every month: the anchor is not needed then.
+  const bool stepping = step > 1 && StepAnchors().step_valid;
   while (index <= kLastCalendarMonth) {
-    if (anchors.step_valid && step != 0) {
+    if (stepping) {
+      const Anchors& anchors = StepAnchors();
       // The next month whose unsigned 32-bit count since the anchor is a multiple of the step;
       // counts of months before the anchor wrap, so their sequence ends at the anchor month.
       const int64_t since = index - anchors.month_index;

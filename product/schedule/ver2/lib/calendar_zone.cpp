@@ -295,6 +295,7 @@ int64_t LocalZone::Convert(std::tm& fields) const {
   // The readings of the wall clock: moments m in a stretch of constant offset o with
   // m + o = wall. Offsets stay below a day, so every reading lies within a day of the wall count.
   int64_t earliest = std::numeric_limits<int64_t>::max();
+  int64_t latest = std::numeric_limits<int64_t>::min();
   const State* state = nullptr;
   for (int64_t index = ChunkIndex(wall - kDay); index <= ChunkIndex(wall + kDay); ++index) {
     const Chunk* chunk = ChunkOf(index * kChunkSeconds);
@@ -303,13 +304,17 @@ int64_t LocalZone::Convert(std::tm& fields) const {
     for (size_t i = 0; i < segments.size(); ++i) {
       const int64_t end = i + 1 < segments.size() ? segments[i + 1].start : (index + 1) * kChunkSeconds;
       const int64_t moment = wall - segments[i].state.gmtoff;
-      if (moment >= segments[i].start && moment < end && moment < earliest) {
+      if (moment < segments[i].start || moment >= end) continue;
+      latest = std::max(latest, moment);
+      if (moment < earliest) {
         earliest = moment;
         state = &segments[i].state;
       }
     }
   }
-  // No reading (a daylight-saving gap) or one before 1970: the C library decides.
+  if (state != nullptr && latest < 0) return -1;  // before 1970
+  // No reading (a daylight-saving gap), or readings on both sides of the moment 0: the C
+  // library decides.
   if (state == nullptr || earliest < 0) return LibraryConvert(fields);
   // The moment reads as the wall clock asked for, carried over where the fields needed it.
   if (normal) {
