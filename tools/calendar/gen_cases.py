@@ -28,6 +28,7 @@ and Europe/London, whose offset crosses UTC midnight), as text lines:
 
 import calendar
 import argparse
+import concurrent.futures
 import datetime
 import os
 import random
@@ -774,32 +775,53 @@ def random_moment(rng):
     return to_seconds(d.year, d.month, d.day, hh, rng.choice([0, 0, 15, 30, 59]), rng.choice([0, 0, 59]), False)
 
 
-def differential(count, seed, out):
-    """About `count` cases: per zone and record, ScheduleCanRunOn on a few days and next run
-    times after a few moments."""
+PER_RECORD = 10  # days and moments asked per record and zone
+
+
+def differential_records(count, seed):
     rng = random.Random(seed)
-    per_record = 10
-    records = [random_record(rng, i) for i in range(max(1, count // (per_record * len(DIFFERENTIAL_ZONES))))]
+    return [random_record(rng, i) for i in range(max(1, count // (PER_RECORD * len(DIFFERENTIAL_ZONES))))]
+
+
+def zone_cases(count, seed, zi):
+    """The lines of one zone: per record ScheduleCanRunOn on a few days and next run times after
+    a few moments."""
+    records = differential_records(count, seed)
+    rng = random.Random("%d %d" % (seed, zi))
+    set_zone(DIFFERENTIAL_ZONES[zi])
+    lines = []
+    for ri, r in enumerate(records):
+        for _ in range(PER_RECORD // 2):
+            d = asked_date(rng)
+            utc = rng.randrange(2)
+            now = random_moment(rng) if r["flags"] & ONCE else 0
+            answer = can_run_on_day(r, (d.day, d.month, d.year), utc, now)
+            lines.append("D %d %d %d %d %d %d %d %d\n" % (zi, ri, utc, d.day, d.month, d.year, now, answer))
+        for _ in range(PER_RECORD - PER_RECORD // 2):
+            after = random_moment(rng)
+            limit = after + rng.randrange(1, 60) * 86400 if rng.random() < 0.2 else None
+            s, result = next_run(r, after, limit)
+            wall = Moment(s, bool(r["flags_ex"] & UTC_TIME)).wall() if s is not None else 0
+            lines.append("N %d %d %d %d %d %d %d\n" % (zi, ri, after, -1 if limit is None else limit,
+                                                       -1 if s is None else s, wall, int(result)))
+    return "".join(lines)
+
+
+def differential(count, seed, out):
+    """About `count` cases over the zones, each zone in a process of its own."""
+    records = differential_records(count, seed)
     for zi, zone in enumerate(DIFFERENTIAL_ZONES):
         out.write("Z %d %s\n" % (zi, zone))
     for ri, r in enumerate(records):
         out.write(record_line(ri, r))
-    for zi, zone in enumerate(DIFFERENTIAL_ZONES):
-        set_zone(zone)
-        for ri, r in enumerate(records):
-            for _ in range(per_record // 2):
-                d = asked_date(rng)
-                utc = rng.randrange(2)
-                now = random_moment(rng) if r["flags"] & ONCE else 0
-                answer = can_run_on_day(r, (d.day, d.month, d.year), utc, now)
-                out.write("D %d %d %d %d %d %d %d %d\n" % (zi, ri, utc, d.day, d.month, d.year, now, answer))
-            for _ in range(per_record - per_record // 2):
-                after = random_moment(rng)
-                limit = after + rng.randrange(1, 60) * 86400 if rng.random() < 0.2 else None
-                s, result = next_run(r, after, limit)
-                wall = Moment(s, bool(r["flags_ex"] & UTC_TIME)).wall() if s is not None else 0
-                out.write("N %d %d %d %d %d %d %d\n" % (zi, ri, after, -1 if limit is None else limit,
-                                                        -1 if s is None else s, wall, int(result)))
+    zones = range(len(DIFFERENTIAL_ZONES))
+    try:
+        with concurrent.futures.ProcessPoolExecutor(max_workers=len(zones)) as pool:
+            parts = list(pool.map(zone_cases, [count] * len(zones), [seed] * len(zones), zones))
+    except (OSError, concurrent.futures.process.BrokenProcessPool):
+        parts = [zone_cases(count, seed, zi) for zi in zones]
+    for part in parts:
+        out.write(part)
 
 
 def main():
