@@ -152,6 +152,26 @@ TEST_F(CalendarZone, WallClockReadingsGiveTheirEarliestMoment) {
   }
 }
 
+// Readings across the boundary of two of the tables' spans, in more years than a thread keeps
+// tables for: the tables start afresh on the way and every answer stays the C library's.
+TEST_F(CalendarZone, ReadingsInManyFarYearsAsTheLibrary) {
+  UseZone("Europe/London");
+  const LocalZone& table = LocalZone::Current();
+  std::mt19937_64 random(65535);
+  for (int i = 0; i < 1500; ++i) {
+    // A boundary of the 2^25-second spans, read as a wall clock an hour before or after it, or
+    // the middle of a span.
+    const int64_t boundary = static_cast<int64_t>(random() % 59000 + 1000) << 25;
+    const int64_t shift[] = {-3600, 3600, int64_t{1} << 24};
+    const time_t near = static_cast<time_t>(boundary + shift[random() % 3]);
+    std::tm fields{};
+    gmtime_r(&near, &fields);
+    const std::tm asked = fields;
+    ASSERT_EQ(table.Convert(fields), ExpectedEarliest(asked)) << FieldsText(asked);
+  }
+  EXPECT_TRUE(table.UsesTables());
+}
+
 TEST_F(CalendarZone, TablesFollowTheZoneVariable) {
   UseZone("CET-1CEST,M3.5.0,M10.5.0/3");
   std::tm fields{};

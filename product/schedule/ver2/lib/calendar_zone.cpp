@@ -296,7 +296,9 @@ int64_t LocalZone::Convert(std::tm& fields) const {
   // m + o = wall. Offsets stay below a day, so every reading lies within a day of the wall count.
   int64_t earliest = std::numeric_limits<int64_t>::max();
   int64_t latest = std::numeric_limits<int64_t>::min();
-  const State* state = nullptr;
+  // By value: learning the next chunk may drop the one it came from.
+  State state{};
+  bool found = false;
   for (int64_t index = ChunkIndex(wall - kDay); index <= ChunkIndex(wall + kDay); ++index) {
     const Chunk* chunk = ChunkOf(index * kChunkSeconds);
     if (library_only_) return LibraryConvert(fields);
@@ -308,23 +310,24 @@ int64_t LocalZone::Convert(std::tm& fields) const {
       latest = std::max(latest, moment);
       if (moment < earliest) {
         earliest = moment;
-        state = &segments[i].state;
+        state = segments[i].state;
+        found = true;
       }
     }
   }
-  if (state != nullptr && latest < 0) return -1;  // before 1970
+  if (found && latest < 0) return -1;  // before 1970
   // No reading (a daylight-saving gap), or readings on both sides of the moment 0: the C
   // library decides.
-  if (state == nullptr || earliest < 0) return LibraryConvert(fields);
+  if (!found || earliest < 0) return LibraryConvert(fields);
   // The moment reads as the wall clock asked for, carried over where the fields needed it.
   if (normal) {
     CompleteFields(wall, fields);
   } else {
     WallFields(wall, fields);
   }
-  fields.tm_isdst = state->isdst;
-  fields.tm_gmtoff = state->gmtoff;
-  fields.tm_zone = state->name;
+  fields.tm_isdst = state.isdst;
+  fields.tm_gmtoff = state.gmtoff;
+  fields.tm_zone = state.name;
   return earliest;
 }
 
