@@ -54,11 +54,14 @@ bool ComputeNextRunTime(const task_parameters& record, const ScheduleTime& after
   if ((flags & kTime) == 0 && !repeat_due) return false;
 
   const ScheduleTime now = ScheduleTimeFromSeconds(after.Seconds, utc, zone);
-  const ScheduleTime last_change = ScheduleTimeFromSeconds(GetLastChangeMoment(record, zone).Seconds, utc, zone);
   if (record.State != kTaskStateIdle) {
     // A waiting or running once-only task has its run; a once-a-day task has its day's run.
     if ((flags & kOnce) != 0) return false;
-    if ((flags & kOnceDayRun) != 0 && now.Tm.tm_mday == last_change.Tm.tm_mday) return false;
+    if ((flags & kOnceDayRun) != 0) {
+      const ScheduleTime last_change =
+          ScheduleTimeFromSeconds(GetLastChangeMoment(record, zone).Seconds, utc, zone);
+      if (now.Tm.tm_mday == last_change.Tm.tm_mday) return false;
+    }
   }
 
   const ScheduleTime* begin = calendar.BeginMoment();
