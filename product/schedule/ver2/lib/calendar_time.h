@@ -31,8 +31,8 @@ void MakeInvalid(ScheduleTime& t);
 // An invalid value with the given Utc flag.
 ScheduleTime InvalidScheduleTime(bool utc);
 
-// Converts the broken-down fields to seconds (timegm for UTC, mktime for local time, with
-// the daylight flag reset so that the C library decides) and re-derives them, which also
+// Converts the broken-down fields to seconds as timegm (UTC) or mktime with the daylight flag
+// reset (local time) answer them, from the zone's tables, and re-derives them, which also
 // carries out-of-range fields (day 32 becomes the next month's first). A wall-clock reading
 // that occurs twice (the hour repeated when daylight saving ends) always gives the earlier
 // moment, whatever conversions ran before in the process.
