@@ -41,18 +41,17 @@ struct MonthWalk {
 
 int64_t TriggerCalendar::NextAllowedMonth(int64_t index, uint32_t step, uint16_t month_mask) const {
   // A step of 1 (or 0) passes every month: the anchor is not needed then.
-  const bool stepping = step > 1 && StepAnchors().step_valid;
+  const Anchors* anchors = step > 1 && StepAnchors().step_valid ? &StepAnchors() : nullptr;
   while (index <= kLastCalendarMonth) {
-    if (stepping) {
-      const Anchors& anchors = StepAnchors();
+    if (anchors != nullptr) {
       // The next month whose unsigned 32-bit count since the anchor is a multiple of the step;
       // counts of months before the anchor wrap, so their sequence ends at the anchor month.
-      const int64_t since = index - anchors.month_index;
+      const int64_t since = index - anchors->month_index;
       const uint32_t wrapped = static_cast<uint32_t>(since);
       const uint32_t rest = wrapped % step;
       if (rest != 0) {
         const uint64_t ahead = static_cast<uint64_t>(wrapped) + (step - rest);
-        index = since < 0 && ahead > UINT32_MAX ? anchors.month_index : index + (step - rest);
+        index = since < 0 && ahead > UINT32_MAX ? anchors->month_index : index + (step - rest);
         if (index > kLastCalendarMonth) break;
       }
     }
