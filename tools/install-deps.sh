@@ -15,6 +15,7 @@ packages=(
   libjsoncpp-dev zlib1g-dev libicu-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 zip unzip binutils util-linux
+  tzdata                           # zones of the calendar's differential run
 )
 
 missing=()

@@ -62,4 +62,43 @@ TEST_F(CalendarThreads, RepeatedHourRunIsTheSameWhileOtherThreadsConvert) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Each thread learns the zone's offsets for itself: threads that ask about many years at once
+// get the answers one thread gets alone.
+TEST_F(CalendarThreads, ThreadsAskingAboutManyYearsAgreeWithOneThread) {
+  UseZone("Europe/London");
+  task_parameters r;
+  std::memset(&r, 0, sizeof r);
+  r.Flags = TriggerFlags::kEnabled | TriggerFlags::kTime;
+  r.Type = SCHEDULE_TRIGGER_MONTHLY_DOW;
+  r.Time = ScheduleTimeOfDay{0, 30, 1};  // 01:30, repeated on the last Sunday of October
+  r.Trigger.MonthlyDow.WeekDays = 0x7E;     // Sunday
+  r.Trigger.MonthlyDow.MonthWeeks = 0xEF;   // the last seven days
+  constexpr int kMoments = 400;
+  auto moment = [](int i) { return CalendarTest::Valid(86400 + static_cast<int64_t>(i) * 5000000); };
+  std::vector<int64_t> alone(kMoments);
+  std::thread([&] {
+    for (int i = 0; i < kMoments; ++i) {
+      ScheduleTime out;
+      ComputeNextRunTime(r, moment(i), CalendarTest::Unset(), 1, out);
+      alone[i] = out.Valid ? out.Seconds : -1;
+    }
+  }).join();
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> askers;
+  for (int t = 0; t < 4; ++t) {
+    askers.emplace_back([&, t] {
+      for (int n = 0; n < kMoments; ++n) {
+        const int i = (n * 7 + t * 101) % kMoments;  // each thread in its own order
+        ScheduleTime out;
+        ComputeNextRunTime(r, moment(i), CalendarTest::Unset(), 1, out);
+        if ((out.Valid ? out.Seconds : -1) != alone[i]) ++wrong;
+      }
+    });
+  }
+  for (auto& t : askers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_NE(alone[0], -1);
+}
+
 }  // namespace

@@ -16,11 +16,22 @@ Rules the model follows beyond the plain reading of the trigger fields:
 
 Regenerate with:
     python3 tools/calendar/gen_cases.py > tests/unit/calendar_cases.inc
+
+With --random COUNT [--seed SEED] [--output FILE] it writes instead a differential run: about
+COUNT random records, days and moments in three zones of the zone database (UTC, Australia/Sydney
+and Europe/London, whose offset crosses UTC midnight), as text lines:
+    Z zone-index TZ-value
+    R record-index <the fields of a kRecords row, without the name, in its order>
+    D zone record utc-argument day month year now answer          (ScheduleCanRunOn)
+    N zone record after limit-or--1 seconds-or--1 wall result     (ComputeNextRunTime)
 """
 
 import calendar
+import argparse
+import concurrent.futures
 import datetime
 import os
+import random
 import sys
 import time
 
@@ -44,13 +55,25 @@ U32 = 0xFFFFFFFF
 def set_zone(posix):
     os.environ["TZ"] = posix
     time.tzset()
+    CALENDARS.clear()
+    SECONDS.clear()
 
 
 # ---- moments -------------------------------------------------------------------------------
 
+SECONDS = {}
+
+
 def to_seconds(y, mo, d, hh, mi, ss, utc, dst=-1):
     """Seconds of a wall-clock reading; None before 1970. dst -1: the earlier of the readings
-    that exist, or the C library's choice inside a daylight-saving gap."""
+    that exist, or the C library's choice inside a daylight-saving gap. Remembered per zone."""
+    key = (y, mo, d, hh, mi, ss, utc, dst)
+    if key not in SECONDS:
+        SECONDS[key] = convert_reading(y, mo, d, hh, mi, ss, utc, dst)
+    return SECONDS[key]
+
+
+def convert_reading(y, mo, d, hh, mi, ss, utc, dst):
     base = datetime.datetime(y, mo, 1) + datetime.timedelta(days=d - 1)
     y, mo, d = base.year, base.month, base.day
     if utc:
@@ -413,9 +436,20 @@ def last_success(r):
     return p
 
 
+CALENDARS = {}
+
+
+def calendar_of(r):
+    """The record's Calendar in the current zone (set_zone forgets them)."""
+    cal = CALENDARS.get(id(r))
+    if cal is None or cal.r is not r:
+        cal = CALENDARS[id(r)] = Calendar(r)
+    return cal
+
+
 def next_run(r, after_s, limit_s, flag=1):
     """(seconds or None, result) of the next run after after_s, no later than limit_s."""
-    cal = Calendar(r)
+    cal = calendar_of(r)
     utc = cal.utc
     f = r["flags"]
     ri, rt, rc = r["repeat"]
@@ -478,7 +512,7 @@ def can_run_on_day(r, day, utc, now):
     if s is None:
         return 0
     if not f & ONCE:
-        return 1 if Calendar(r).can_run_on_date(Moment(s, utc)) else 0
+        return 1 if calendar_of(r).can_run_on_date(Moment(s, utc)) else 0
     nxt, _ = next_run(r, now, s)
     if nxt is None:
         return 0
@@ -592,7 +626,222 @@ def emit_record(r):
                 c_stamp(r["last_tried"])))
 
 
+# ---- the differential run ------------------------------------------------------------------
+
+DIFFERENTIAL_ZONES = ["UTC", "Australia/Sydney", "Europe/London"]
+FIRST_YEAR, LAST_YEAR_ASKED = 2000, 2037
+
+
+def random_date(rng, first=FIRST_YEAR, last=LAST_YEAR_ASKED):
+    day = datetime.date(first, 1, 1) + datetime.timedelta(days=rng.randrange(
+        (datetime.date(last, 12, 31) - datetime.date(first, 1, 1)).days + 1))
+    return day
+
+
+def change_date(rng):
+    """A day on which one of the zones changes its clocks (first Sundays of April and October
+    in Sydney, last Sundays of March and October in London), or a day next to one."""
+    year = rng.randrange(FIRST_YEAR, LAST_YEAR_ASKED + 1)
+    month = rng.choice([3, 4, 10])
+    if month == 4 or (month == 10 and rng.random() < 0.5):
+        first = datetime.date(year, month, 1)
+        day = first + datetime.timedelta(days=(6 - first.weekday()) % 7)
+    else:
+        last = datetime.date(year, month, 31)
+        day = last - datetime.timedelta(days=(last.weekday() + 1) % 7)
+    return day + datetime.timedelta(days=rng.choice([-1, 0, 0, 0, 1]))
+
+
+def asked_date(rng):
+    return change_date(rng) if rng.random() < 0.3 else random_date(rng)
+
+
+def random_mask(rng, bits, keep):
+    """An exclusion mask of `bits` bits that allows each position with probability `keep`."""
+    m = 0
+    for b in range(bits):
+        if rng.random() >= keep:
+            m |= 1 << b
+    return m
+
+
+def random_stamp(rng):
+    d = asked_date(rng)
+    return stamp(d.year, d.month, d.day, rng.choice([1, 2, 9, 10, 23]), rng.choice([0, 30]), 0,
+                 rng.choice([0, 0, 1, 2]))
+
+
+def random_record(rng, index):
+    kind = rng.choice([0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 4, 7])
+    flags = ENABLED | TIME
+    x = rng.random()
+    if x < 0.02:
+        flags = TIME
+    elif x < 0.04:
+        flags = ENABLED
+    elif x < 0.10:
+        flags |= ONCE
+    elif x < 0.12:
+        flags |= ONCE | EXECUTED
+    elif x < 0.18:
+        flags |= ONCE_DAY_RUN
+    elif x < 0.20:
+        flags |= LOGON
+    hour = rng.choice([0, 1, 2, 3, 8, 12, 22, 23]) if rng.random() < 0.7 else rng.randrange(24)
+    at = (rng.choice([0, 0, 0, 30, 59]), rng.choice([0, 0, 15, 30, 45]), hour)
+    begin = end = None
+    if rng.random() < 0.4:
+        b = random_date(rng, FIRST_YEAR - 1, LAST_YEAR_ASKED)
+        begin = (b.day, b.month, b.year)
+        if rng.random() < 0.4:
+            e = b + datetime.timedelta(days=rng.randrange(400))
+            end = (e.day, e.month, e.year)
+    elif rng.random() < 0.1:
+        e = random_date(rng)
+        end = (e.day, e.month, e.year)
+    kw = dict(flags=flags, at=at, begin=begin, end=end, flags_ex=UTC_TIME if rng.random() < 0.2 else 0)
+    if rng.random() < 0.1:
+        kw["interval"] = rng.choice([900, 1800, 3600, 7200])
+        kw["end_time"] = (0, rng.choice([0, 30]), min(23, hour + rng.randrange(6)))
+    if rng.random() < 0.1:
+        times = rng.randrange(1, 5)
+        kw["repeat"] = (rng.choice([300, 600, 3600]), times, rng.randrange(times + 1))
+    if rng.random() < 0.1:
+        kw["state"] = rng.choice([1, 2])
+    if rng.random() < 0.2:
+        kw["prev_succ"] = random_stamp(rng)
+    if rng.random() < 0.1:
+        kw["last_started"] = random_stamp(rng)
+        kw["last_exited"] = random_stamp(rng)
+        kw["exit_code"] = rng.choice([0, 0, 1])
+        kw["last_error"] = rng.choice([0, 0, 0, 5])
+    if rng.random() < 0.1:
+        kw["last_changed"] = random_stamp(rng)
+    if rng.random() < 0.1:
+        kw["last_tried"] = random_stamp(rng)
+    name = "random %d" % index
+    if kind == 0:
+        return daily(name, every=rng.choice([1, 1, 2, 3, 5, 7, 10]), **kw)
+    if kind == 1:
+        days = [d for d in range(7) if rng.random() < 0.4] or [rng.randrange(7)]
+        return weekly(name, days, every=rng.choice([1, 1, 2, 3, 4]), **kw)
+    if kind == 2:
+        sel0 = random_mask(rng, 31, rng.choice([0.05, 0.15, 0.5])) | (0x80000000 if rng.random() < 0.7 else 0)
+        sel1 = random_mask(rng, 12, 0.7) & 0xFFF if rng.random() < 0.5 else 0
+        if sel1 == 0xFFF:
+            sel1 = 0
+        return record(name, type=2, sel0=sel0, sel1=sel1, **kw)
+    if kind == 3:
+        weeks = random_mask(rng, 8, 0.3)
+        if weeks == 0xFF:
+            weeks = 0xFE
+        months = range(1, 13) if rng.random() < 0.6 else [m for m in range(1, 13) if rng.random() < 0.6] or [1]
+        return monthly_dow(name, [d for d in range(7) if rng.random() < 0.3] or [rng.randrange(7)], weeks,
+                           months=months, **kw)
+    if kind == 4:
+        mode = rng.choice([0, 1, 2, 6])
+        if mode == 1:
+            months = random_mask(rng, 12, 0.6)
+            if months & 0xFFF == 0xFFF:
+                months = 0
+            return monthly_ex(name, 1, months, rng.choice([0, 1, 2, 4, 9, 14, 27, 29, 30]), **kw)
+        step = rng.choice([0, 0, 1, 2, 3, 5, 11])
+        if mode == 6:
+            weeks = random_mask(rng, 8, 0.3)
+            if weeks == 0xFF:
+                weeks = 0xFD
+            return monthly_ex(name, 6, step, random_mask(rng, 7, 0.4) & 0x7E | (0 if rng.random() < 0.5 else 1),
+                              weeks, **kw)
+        if mode == 2:
+            return monthly_ex(name, 2, step, random_mask(rng, 32, rng.choice([0.1, 0.3])), **kw)
+        return monthly_ex(name, 0, step, rng.choice([0, 1, 2, 4, 9, 14]), **kw)
+    return record(name, type=7, **kw)
+
+
+def record_line(index, r):
+    ri, rt, rc = r["repeat"]
+    fields = [r["flags"], r["type"], *r["at"], *(r["begin"] or (0, 0, 0)), *(r["end"] or (0, 0, 0)), r["sel0"],
+              r["sel1"], r["b24"], r["b25"], r["flags_ex"], r["interval"], *r["end_time"], ri, rt, rc, r["state"],
+              r["last_error"], r["exit_code"]]
+    for key in ("prev_succ", "last_started", "last_exited", "last_changed", "last_tried"):
+        fields.extend(r[key] or (0,) * 7)
+    return "R %d %s\n" % (index, " ".join(str(v) for v in fields))
+
+
+def random_moment(rng):
+    """Seconds of a moment in the current zone: often on a day the clocks change."""
+    d = asked_date(rng)
+    hh = rng.choice([0, 1, 2, 3, 7, 8, 12, 22, 23]) if rng.random() < 0.6 else rng.randrange(24)
+    return to_seconds(d.year, d.month, d.day, hh, rng.choice([0, 0, 15, 30, 59]), rng.choice([0, 0, 59]), False)
+
+
+PER_RECORD = 10  # days and moments asked per record and zone
+
+
+def differential_records(count, seed):
+    rng = random.Random(seed)
+    return [random_record(rng, i) for i in range(max(1, count // (PER_RECORD * len(DIFFERENTIAL_ZONES))))]
+
+
+def zone_cases(count, seed, zi):
+    """The lines of one zone: per record ScheduleCanRunOn on a few days and next run times after
+    a few moments."""
+    records = differential_records(count, seed)
+    rng = random.Random("%d %d" % (seed, zi))
+    set_zone(DIFFERENTIAL_ZONES[zi])
+    lines = []
+    for ri, r in enumerate(records):
+        for _ in range(PER_RECORD // 2):
+            d = asked_date(rng)
+            utc = rng.randrange(2)
+            now = random_moment(rng) if r["flags"] & ONCE else 0
+            answer = can_run_on_day(r, (d.day, d.month, d.year), utc, now)
+            lines.append("D %d %d %d %d %d %d %d %d\n" % (zi, ri, utc, d.day, d.month, d.year, now, answer))
+        for _ in range(PER_RECORD - PER_RECORD // 2):
+            after = random_moment(rng)
+            limit = after + rng.randrange(1, 60) * 86400 if rng.random() < 0.2 else None
+            s, result = next_run(r, after, limit)
+            wall = Moment(s, bool(r["flags_ex"] & UTC_TIME)).wall() if s is not None else 0
+            lines.append("N %d %d %d %d %d %d %d\n" % (zi, ri, after, -1 if limit is None else limit,
+                                                       -1 if s is None else s, wall, int(result)))
+    return "".join(lines)
+
+
+def differential(count, seed, out):
+    """About `count` cases over the zones, each zone in a process of its own."""
+    records = differential_records(count, seed)
+    for zi, zone in enumerate(DIFFERENTIAL_ZONES):
+        out.write("Z %d %s\n" % (zi, zone))
+    for ri, r in enumerate(records):
+        out.write(record_line(ri, r))
+    zones = range(len(DIFFERENTIAL_ZONES))
+    try:
+        with concurrent.futures.ProcessPoolExecutor(max_workers=len(zones)) as pool:
+            parts = list(pool.map(zone_cases, [count] * len(zones), [seed] * len(zones), zones))
+    except (OSError, concurrent.futures.process.BrokenProcessPool):
+        parts = [zone_cases(count, seed, zi) for zi in zones]
+    for part in parts:
+        out.write(part)
+
+
 def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--random", type=int, metavar="COUNT", help="write a differential run of about COUNT cases")
+    parser.add_argument("--seed", type=int, default=20241027)
+    parser.add_argument("--output", help="file to write (default: standard output)")
+    args = parser.parse_args()
+    if args.random is not None:
+        if args.output:
+            with open(args.output + ".part", "w") as out:
+                differential(args.random, args.seed, out)
+            os.replace(args.output + ".part", args.output)
+        else:
+            differential(args.random, args.seed, sys.stdout)
+        return
+    tables()
+
+
+def tables():
     out = sys.stdout
     out.write("// Expected values of the trigger-calendar tests, from an independent model of the rules.\n")
     out.write("// Generated by tools/calendar/gen_cases.py; do not edit. Regenerate with:\n")

@@ -19,7 +19,7 @@ namespace SchedulerVer3 {
 // when `out` holds a repeat run after the last successful one; callers read out.Valid.
 // flag: callers pass 1; any other value also holds a repeat run back to the start point.
 bool ComputeNextRunTime(const task_parameters& record, const ScheduleTime& after, const ScheduleTime& limit,
-                        uint32_t flag, ScheduleTime& out);
+                        uint32_t flag, ScheduleTime& out, const LocalZone& zone = LocalZone::Current());
 
 // Moves t, the candidate day (normally at the trigger's time of day), to the trigger's next
 // occurrence after ref: a later start within ref's day for a trigger that repeats within the
@@ -28,14 +28,15 @@ bool ComputeNextRunTime(const task_parameters& record, const ScheduleTime& after
 void FindNextOccurrence(const task_parameters& record, ScheduleTime& t, const ScheduleTime& ref);
 
 // Whether the trigger can run on t's date (read in the trigger's zone), within Begin and End.
-bool CanRunOnDate(const task_parameters& record, const ScheduleTime& t);
+bool CanRunOnDate(const task_parameters& record, const ScheduleTime& t, const LocalZone& zone = LocalZone::Current());
 
 // The later of the LastChanged and LastTried stamps, in local time; invalid when neither is set.
-ScheduleTime GetLastChangeMoment(const task_parameters& record);
+ScheduleTime GetLastChangeMoment(const task_parameters& record, const LocalZone& zone = LocalZone::Current());
 
 // Start of the last successful run (PrevSucc, or Last when it ended with exit code 0 and no
 // error and is not older); p keeps the Utc flag the caller gave it. Invalid when none is known.
-void GetLastSuccessMoment(const task_parameters& record, ScheduleTime& p);
+void GetLastSuccessMoment(const task_parameters& record, ScheduleTime& p,
+                          const LocalZone& zone = LocalZone::Current());
 
 // ScheduleCanRunOn with the current time passed in (seconds since 1970).
 bool CanRunOnDay(const task_parameters* record, const ScheduleDate* date, bool utc, int64_t now);

@@ -18,6 +18,7 @@ bool CanRunOnDay(const task_parameters* record, const ScheduleDate* date, bool u
   // the C library cannot convert) is never a day the trigger fires on.
   const ScheduleDate asked = *date;
   if (!IsDateSet(asked) || asked.Day > Civil::DaysInMonth(asked.Year, asked.Month)) return false;
+  const LocalZone& zone = LocalZone::Current();
   ScheduleTime day_end = InvalidScheduleTime(utc);
   std::tm fields{};
   fields.tm_mday = asked.Day;
@@ -27,14 +28,14 @@ bool CanRunOnDay(const task_parameters* record, const ScheduleDate* date, bool u
   fields.tm_min = kEndOfDay.Minute;
   fields.tm_sec = kEndOfDay.Second;
   PutFields(day_end, fields);
-  NormalizeScheduleTime(day_end);
+  NormalizeScheduleTime(day_end, zone);
   if (!day_end.Valid) return false;
 
-  if ((flags & kOnce) == 0) return CanRunOnDate(*record, day_end);
+  if ((flags & kOnce) == 0) return CanRunOnDate(*record, day_end, zone);
 
   // A once-only task fires on the day of its next run, if that run comes by the day's end.
   ScheduleTime next = InvalidScheduleTime(utc);
-  ComputeNextRunTime(*record, ScheduleTimeFromSeconds(now, utc), day_end, 1, next);
+  ComputeNextRunTime(*record, ScheduleTimeFromSeconds(now, utc, zone), day_end, 1, next, zone);
   return next.Valid && next.Tm.tm_mday == asked.Day && next.Tm.tm_mon + 1 == asked.Month &&
          static_cast<uint16_t>(next.Tm.tm_year + 1900) == asked.Year;
 }

@@ -9,7 +9,8 @@ namespace {
 
 // Midnight of Begin, or 23:59:59 of End: read with mktime, then re-read as UTC for a UTC
 // trigger. Invalid when the date is not set or does not convert.
-ScheduleTime RecordDateMoment(const ScheduleDate& date, const ScheduleTimeOfDay& time_of_day, bool utc) {
+ScheduleTime RecordDateMoment(const ScheduleDate& date, const ScheduleTimeOfDay& time_of_day, bool utc,
+                              const LocalZone& zone) {
   ScheduleTime t = InvalidScheduleTime(false);
   if (!IsDateSet(date)) return t;
   std::tm fields{};
@@ -20,8 +21,8 @@ ScheduleTime RecordDateMoment(const ScheduleDate& date, const ScheduleTimeOfDay&
   fields.tm_min = time_of_day.Minute;
   fields.tm_sec = time_of_day.Second;
   PutFields(t, fields);
-  NormalizeScheduleTime(t);
-  if (t.Valid && utc) ConvertScheduleTimeToUtc(t);
+  NormalizeScheduleTime(t, zone);
+  if (t.Valid && utc) ConvertScheduleTimeToUtc(t, zone);
   return t;
 }
 
@@ -43,7 +44,7 @@ CalendarDay CalendarDay::FromTime(const ScheduleTime& t) {
   return FromDays(Civil::DaysFromCivil(year, t.Tm.tm_mon + 1, t.Tm.tm_mday));
 }
 
-ScheduleTime AtDate(int64_t days, int hour, int minute, int second, bool utc) {
+ScheduleTime AtDate(int64_t days, int hour, int minute, int second, bool utc, const LocalZone& zone) {
   const Civil::Date date = Civil::CivilFromDays(days);
   ScheduleTime t = InvalidScheduleTime(utc);
   if (date.year > kLastCalendarYear) return t;
@@ -55,7 +56,7 @@ ScheduleTime AtDate(int64_t days, int hour, int minute, int second, bool utc) {
   fields.tm_min = minute;
   fields.tm_sec = second;
   PutFields(t, fields);
-  NormalizeScheduleTime(t);
+  NormalizeScheduleTime(t, zone);
   return t;
 }
 
@@ -85,9 +86,9 @@ bool IsInDayOfMonthMask(uint32_t mask, const ScheduleTime& t) {
   return DayOfMonthAllows(mask, t.Tm.tm_mday, LastDayOfMonth(t));
 }
 
-bool IsOnDayStep(uint32_t n, const ScheduleTime& anchor, const ScheduleTime& t) {
-  const int64_t a = anchor.Valid ? DayNumber(anchor) : 0;
-  return (DayNumber(t) - a) % static_cast<int64_t>(n == 0 ? 1 : n) == 0;
+bool IsOnDayStep(uint32_t n, const ScheduleTime& anchor, const ScheduleTime& t, const LocalZone& zone) {
+  const int64_t a = anchor.Valid ? DayNumber(anchor, zone) : 0;
+  return (DayNumber(t, zone) - a) % static_cast<int64_t>(n == 0 ? 1 : n) == 0;
 }
 
 bool IsOnWeekStep(const task_parameters& record, const ScheduleTime& t, uint32_t weeks) {
@@ -98,22 +99,23 @@ bool IsOnMonthStep(const task_parameters& record, const ScheduleTime& t, uint32_
   return TriggerCalendar(record).IsOnMonthStep(t, months);
 }
 
-TriggerCalendar::TriggerCalendar(const task_parameters& record)
+TriggerCalendar::TriggerCalendar(const task_parameters& record, const LocalZone& zone)
     : record_(record),
+      zone_(zone),
       utc_((record.FlagsEx & kTaskFlagExUtcTime) != 0),
-      begin_(RecordDateMoment(record.Begin, kMidnight, utc_)),
-      end_(RecordDateMoment(record.End, kEndOfDay, utc_)) {}
+      begin_(RecordDateMoment(record.Begin, kMidnight, utc_, zone)),
+      end_(RecordDateMoment(record.End, kEndOfDay, utc_, zone)) {}
 
 const TriggerCalendar::Anchors& TriggerCalendar::StepAnchors() const {
   if (!anchors_known_) {
     anchors_known_ = true;
-    const ScheduleTime anchor = begin_.Valid ? begin_ : ScheduleTimeFromSeconds(0, false);
+    const ScheduleTime anchor = begin_.Valid ? begin_ : ScheduleTimeFromSeconds(0, false, zone_);
     if (anchor.Valid) {
       anchors_.step_valid = true;
       // The year is read as a 16-bit value and the month as an 8-bit one.
       const uint16_t year = static_cast<uint16_t>(anchor.Tm.tm_year + 1900);
       anchors_.month_index = Civil::MonthIndex(year, static_cast<uint8_t>(anchor.Tm.tm_mon + 1));
-      anchors_.week = GetWeekNumber(anchor);
+      anchors_.week = GetWeekNumber(anchor, zone_);
     }
   }
   return anchors_;
@@ -122,19 +124,20 @@ const TriggerCalendar::Anchors& TriggerCalendar::StepAnchors() const {
 int64_t TriggerCalendar::DayAnchor() const {
   if (!day_anchor_known_) {
     day_anchor_known_ = true;
-    day_anchor_ = begin_.Valid ? DayNumber(begin_) : 0;
+    day_anchor_ = begin_.Valid ? DayNumber(begin_, zone_) : 0;
   }
   return day_anchor_;
 }
 
 bool TriggerCalendar::IsOnWeekStep(const ScheduleTime& t, uint32_t weeks) const {
-  if (weeks == 0) return true;
-  return (GetWeekNumber(t) - StepAnchors().week) % static_cast<int64_t>(weeks) == 0;
+  if (weeks <= 1) return true;  // every week is on a step of 1
+  return (GetWeekNumber(t, zone_) - StepAnchors().week) % static_cast<int64_t>(weeks) == 0;
 }
 
 bool TriggerCalendar::IsOnMonthStep(int64_t year, int month, uint32_t months) const {
+  if (months <= 1) return true;  // every month is on a step of 1
   const Anchors& anchors = StepAnchors();
-  if (!anchors.step_valid || months == 0) return true;
+  if (!anchors.step_valid) return true;
   // Months since the anchor month in unsigned 32-bit arithmetic: a month before the anchor
   // wraps around and passes only when the wrapped count is a multiple of the step.
   const int64_t index = Civil::MonthIndex(static_cast<uint16_t>(year), static_cast<uint8_t>(month));
@@ -180,7 +183,7 @@ bool TriggerCalendar::DateAllowed(const CalendarDay& day) const {
 
 bool TriggerCalendar::CanRunOnDate(const ScheduleTime& t) const {
   // A local value asked about a UTC trigger is the same moment read in UTC.
-  const ScheduleTime date = utc_ && !t.Utc ? ScheduleTimeFromSeconds(t.Seconds, true) : t;
+  const ScheduleTime date = utc_ && !t.Utc ? ScheduleTimeFromSeconds(t.Seconds, true, zone_) : t;
   if (!date.Valid) return false;
   if (end_.Valid && date.Seconds > end_.Seconds) return false;
   if (begin_.Valid && date.Seconds < begin_.Seconds) return false;
@@ -192,7 +195,7 @@ bool TriggerCalendar::CanRunOnDate(const ScheduleTime& t) const {
       // (UTC+0 in winter, UTC+1 in summer) two days share a number in spring and a number is
       // missing in autumn; the calendar predicts the service's runs, so it keeps that count.
       const int64_t days = static_cast<int64_t>(trigger.Daily.DayInterval) + 1;
-      return (DayNumber(date) - DayAnchor()) % days == 0;  // IsOnDayStep from the begin moment
+      return (DayNumber(date, zone_) - DayAnchor()) % days == 0;  // IsOnDayStep from the begin moment
     }
     case SCHEDULE_TRIGGER_WEEKLY:
       return !Excludes(trigger.Weekly.WeekDays, date.Tm.tm_wday) &&

@@ -40,17 +40,18 @@ struct MonthWalk {
 }  // namespace
 
 int64_t TriggerCalendar::NextAllowedMonth(int64_t index, uint32_t step, uint16_t month_mask) const {
-  const Anchors& anchors = StepAnchors();
+  // A step of 1 (or 0) passes every month: the anchor is not needed then.
+  const Anchors* anchors = step > 1 && StepAnchors().step_valid ? &StepAnchors() : nullptr;
   while (index <= kLastCalendarMonth) {
-    if (anchors.step_valid && step != 0) {
+    if (anchors != nullptr) {
       // The next month whose unsigned 32-bit count since the anchor is a multiple of the step;
       // counts of months before the anchor wrap, so their sequence ends at the anchor month.
-      const int64_t since = index - anchors.month_index;
+      const int64_t since = index - anchors->month_index;
       const uint32_t wrapped = static_cast<uint32_t>(since);
       const uint32_t rest = wrapped % step;
       if (rest != 0) {
         const uint64_t ahead = static_cast<uint64_t>(wrapped) + (step - rest);
-        index = since < 0 && ahead > UINT32_MAX ? anchors.month_index : index + (step - rest);
+        index = since < 0 && ahead > UINT32_MAX ? anchors->month_index : index + (step - rest);
         if (index > kLastCalendarMonth) break;
       }
     }
@@ -63,16 +64,16 @@ int64_t TriggerCalendar::NextAllowedMonth(int64_t index, uint32_t step, uint16_t
 bool TriggerCalendar::StartWithinDay(ScheduleTime& t, const ScheduleTime& ref) const {
   if (record_.TimeInterval == 0 || (record_.Flags & TriggerFlags::kEventTriggers) != 0) return false;
   if (!CanRunOnDate(ref)) return false;
-  ScheduleTime start = ScheduleTimeFromSeconds(ref.Seconds, utc_);
-  SetTimeOfDay(start, record_.Time);
+  ScheduleTime start = ScheduleTimeFromSeconds(ref.Seconds, utc_, zone_);
+  SetTimeOfDay(start, record_.Time, zone_);
   if (!start.Valid) return false;
   if (ref.Seconds >= start.Seconds) {
     // The first start after ref, and none after the end of the daily window.
     const int64_t interval = record_.TimeInterval;
     const int64_t starts = (ref.Seconds - start.Seconds) / interval + 1;
-    SetScheduleTimeSeconds(start, start.Seconds + starts * interval, utc_);
+    SetScheduleTimeSeconds(start, start.Seconds + starts * interval, utc_, zone_);
     ScheduleTime window_end = ref;
-    SetTimeOfDay(window_end, record_.EndTime);
+    SetTimeOfDay(window_end, record_.EndTime, zone_);
     const int64_t end_seconds = window_end.Valid ? window_end.Seconds : 0;
     if (!start.Valid || start.Seconds > end_seconds) return false;
   }
@@ -86,19 +87,19 @@ void TriggerCalendar::NextDailyOccurrence(ScheduleTime& t, const ScheduleTime& r
   // The candidate day itself, when it lies a whole number of intervals after the last
   // successful run.
   ScheduleTime candidate = t;
-  SetTimeOfDay(candidate, record_.Time);
+  SetTimeOfDay(candidate, record_.Time, zone_);
   ScheduleTime last_success = InvalidScheduleTime(false);
-  GetLastSuccessMoment(record_, last_success);
+  GetLastSuccessMoment(record_, last_success, zone_);
   if (candidate.Valid && candidate.Seconds > ref.Seconds && last_success.Valid &&
       candidate.Seconds > last_success.Seconds &&
-      IsOnDayStep(static_cast<uint32_t>(interval), last_success, candidate)) {
+      IsOnDayStep(static_cast<uint32_t>(interval), last_success, candidate, zone_)) {
     t = candidate;
     return;
   }
   // Otherwise the next day after ref's that lies a whole number of intervals after Begin. Day
   // numbers are midnights divided by 86400 (see CanRunOnDate); they grow by 0 to 2 from one
   // day to the next, so jumping two days short of the arithmetic target never passes a match.
-  const ScheduleTime from = ScheduleTimeFromSeconds(ref.Seconds, utc_);
+  const ScheduleTime from = ScheduleTimeFromSeconds(ref.Seconds, utc_, zone_);
   if (!from.Valid) {
     t = from;
     return;
@@ -109,13 +110,13 @@ void TriggerCalendar::NextDailyOccurrence(ScheduleTime& t, const ScheduleTime& r
       t = InvalidScheduleTime(utc_);
       return;
     }
-    const ScheduleTime midnight = AtDate(day, 0, 0, 0, utc_);
+    const ScheduleTime midnight = AtDate(day, 0, 0, 0, utc_, zone_);
     const int64_t number = midnight.Valid ? midnight.Seconds / 86400 : 0;
     const int64_t ahead = Mod(DayAnchor() - number, interval);
     if (ahead == 0) break;
     day += ahead > 2 ? ahead - 2 : 1;
   }
-  t = AtDate(day, record_.Time.Hour, record_.Time.Minute, record_.Time.Second, utc_);
+  t = AtDate(day, record_.Time.Hour, record_.Time.Minute, record_.Time.Second, utc_, zone_);
 }
 
 bool TriggerCalendar::NextWeeklyDay(int64_t from_days, int64_t& found) const {
@@ -216,7 +217,7 @@ bool TriggerCalendar::NextMonthlyDay(const ScheduleTime& t, int64_t from_days, i
     const int64_t month_start = Civil::DaysFromCivil(year, month, 1);
     if (walk.day_limit) {
       const ScheduleTime start =
-          AtDate(month_start + first_day - 1, t.Tm.tm_hour, t.Tm.tm_min, t.Tm.tm_sec, utc_);
+          AtDate(month_start + first_day - 1, t.Tm.tm_hour, t.Tm.tm_min, t.Tm.tm_sec, utc_, zone_);
       if (!start.Valid) return false;
       // The month-step search counts its limit from the first day on the step it reaches.
       if (limit_seconds < 0) limit_seconds = start.Seconds + kMonthDaySearchSeconds;
@@ -248,7 +249,7 @@ void TriggerCalendar::FindNextOccurrence(ScheduleTime& t, const ScheduleTime& re
     MakeInvalid(t);
     return;
   }
-  t = AtDate(found, t.Tm.tm_hour, t.Tm.tm_min, t.Tm.tm_sec, t.Utc != 0);
+  t = AtDate(found, t.Tm.tm_hour, t.Tm.tm_min, t.Tm.tm_sec, t.Utc != 0, zone_);
 }
 
 void FindNextOccurrence(const task_parameters& record, ScheduleTime& t, const ScheduleTime& ref) {

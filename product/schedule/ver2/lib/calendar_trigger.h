@@ -66,13 +66,15 @@ bool IsInWeekOfMonth(uint8_t mask, const ScheduleTime& t);
 bool IsInDayOfMonthMask(uint32_t mask, const ScheduleTime& t);
 // Whether t's day number lies a whole number of n days (n >= 1) after the anchor's (0 for an
 // invalid anchor). Day numbers: see DayNumber.
-bool IsOnDayStep(uint32_t n, const ScheduleTime& anchor, const ScheduleTime& t);
+bool IsOnDayStep(uint32_t n, const ScheduleTime& anchor, const ScheduleTime& t,
+                 const LocalZone& zone = LocalZone::Current());
 
 class TriggerCalendar {
  public:
-  explicit TriggerCalendar(const task_parameters& record);
+  explicit TriggerCalendar(const task_parameters& record, const LocalZone& zone = LocalZone::Current());
 
   const task_parameters& Record() const { return record_; }
+  const LocalZone& Zone() const { return zone_; }
   bool IsUtc() const { return utc_; }
   // Midnight of Begin and 23:59:59 of End in the trigger's zone; null when not set.
   const ScheduleTime* BeginMoment() const { return begin_.Valid ? &begin_ : nullptr; }
@@ -112,6 +114,7 @@ class TriggerCalendar {
   int64_t DayAnchor() const;
 
   const task_parameters& record_;
+  const LocalZone& zone_;
   bool utc_;
   ScheduleTime begin_;
   ScheduleTime end_;
@@ -128,6 +131,7 @@ bool IsOnMonthStep(const task_parameters& record, const ScheduleTime& t, uint32_
 
 // The value's date at the given wall-clock time of day, in the given zone (invalid when the
 // conversion fails or the moment lies before 1970).
-ScheduleTime AtDate(int64_t days, int hour, int minute, int second, bool utc);
+ScheduleTime AtDate(int64_t days, int hour, int minute, int second, bool utc,
+                    const LocalZone& zone = LocalZone::Current());
 
 }  // namespace SchedulerVer3
