@@ -96,6 +96,8 @@ void ClearTextBuffer(ScheduleBuffer& buffer) noexcept {
   if (buffer.data != nullptr && buffer.capacity > 0) buffer.data[0] = 0;
 }
 
+bool TaskWalk::TakeRead(bool succeeded) { return succeeded && seen_.insert(cursor_).second; }
+
 bool TakeRecordReadOutcome(const ServiceReply& reply, ScheduleErrorBlob* blob, uint32_t* not_found, uint32_t* more) {
   if (not_found) *not_found = reply.Is(kStatusNotFound) ? 1 : 0;
   if (!reply.Is(kStatusMoreData)) return reply.Succeeded();
