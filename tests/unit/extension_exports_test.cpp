@@ -536,6 +536,45 @@ INSTANTIATE_TEST_SUITE_P(
         ExitErrorCase{"NoErrorAnswer", false, ExitErrorCase::kNoErrorAnswer, 1, 0, NoErrorBlob()}),
     [](const ::testing::TestParamInfo<ExitErrorCase>& p) { return std::string(p.param.name); });
 
+// One record passed for both outputs: what the transport or the service reports stays in it.
+constexpr uint32_t StatusCode(uint32_t status) { return 0x90000u + status + 2000; }
+
+struct SharedRecordCase {
+  const char* name;
+  bool older;
+  enum Setup { kNotSet, kServiceFailure, kLengthTooLarge } setup;
+  int32_t result;
+  uint32_t code;  // of the error the record holds
+};
+
+class ExitErrorSharedRecordTest : public ExtensionTest, public ::testing::WithParamInterface<SharedRecordCase> {};
+
+TEST_P(ExitErrorSharedRecordTest, TheTransportsOrTheServicesErrorWins) {
+  const SharedRecordCase& c = GetParam();
+  service.SetOlderService(c.older);
+  if (c.setup == SharedRecordCase::kServiceFailure) service.AnswerStatus(c.older ? 30 : 94, 1317);
+  if (c.setup == SharedRecordCase::kLengthTooLarge) {
+    const Bytes exit_error = {1, 2, 3};
+    ASSERT_EQ(ScheduleSetExitError(handle(), exit_error.data(), 3, nullptr, kTask, 0), 1);
+    service.OverrideTwoStepLength(0xFFFFFFFFu);
+  }
+  ErrorRecord record;
+  record.FillWithOldError();
+  EXPECT_EQ(ScheduleGetExitError(handle(), kTask, record.get(), record.get(), nullptr), c.result);
+  EXPECT_EQ(record.code(), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ExitErrorSharedRecordTest,
+    ::testing::Values(
+        SharedRecordCase{"NotSet", false, SharedRecordCase::kNotSet, 1, StatusCode(15000)},
+        SharedRecordCase{"NotSetOlder", true, SharedRecordCase::kNotSet, 1, StatusCode(15000)},
+        SharedRecordCase{"ServiceFailure", false, SharedRecordCase::kServiceFailure, 0, StatusCode(1317)},
+        SharedRecordCase{"ServiceFailureOlder", true, SharedRecordCase::kServiceFailure, 0, StatusCode(1317)},
+        // The length the service announces cannot be requested: the receive failure 15007.
+        SharedRecordCase{"LengthTooLargeOlder", true, SharedRecordCase::kLengthTooLarge, 0, StatusCode(15007)}),
+    [](const ::testing::TestParamInfo<SharedRecordCase>& p) { return std::string(p.param.name); });
+
 TEST_F(ExtensionTest, ExitErrorGetterChecksEmptyTheExitRecord) {
   ErrorRecord exit;
   exit.FillWithOldError();
