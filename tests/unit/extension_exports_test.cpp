@@ -65,6 +65,7 @@ struct Member {
   // The getter without its output (the time stamp's setter without its stamp), which is required.
   Setter without_value;
 };
+void PrintTo(const Member& row, std::ostream* os) { *os << row.name; }
 
 using NumberSet = int32_t (*)(ScheduleConnection**, uint64_t, uint32_t, ScheduleErrorBlob*);
 using NumberGet = int32_t (*)(ScheduleConnection**, uint64_t, uint32_t*, ScheduleErrorBlob*);
@@ -371,6 +372,7 @@ struct TextLength {
   int32_t length;
   uint32_t request_length;  // 0: refused with 0x901F6
 };
+void PrintTo(const TextLength& row, std::ostream* os) { *os << row.name; }
 
 class TextLengthTest : public ExtensionTest, public ::testing::WithParamInterface<TextLength> {};
 
@@ -506,6 +508,7 @@ struct ExitErrorCase {
   uint32_t not_found;
   Bytes blob;  // what the caller's error record holds
 };
+void PrintTo(const ExitErrorCase& row, std::ostream* os) { *os << row.name; }
 
 class ExitErrorTest : public ExtensionTest, public ::testing::WithParamInterface<ExitErrorCase> {};
 
@@ -546,6 +549,7 @@ struct SharedRecordCase {
   int32_t result;
   uint32_t code;  // of the error the record holds
 };
+void PrintTo(const SharedRecordCase& row, std::ostream* os) { *os << row.name; }
 
 class ExitErrorSharedRecordTest : public ExtensionTest, public ::testing::WithParamInterface<SharedRecordCase> {};
 

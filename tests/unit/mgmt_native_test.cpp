@@ -364,6 +364,7 @@ struct EndlessCase {
   size_t reads;   // the walk's requests
   size_t stored;  // the records it finds
 };
+void PrintTo(const EndlessCase& row, std::ostream* os) { *os << row.name; }
 
 class EndlessWalkTest : public ManagementServiceTest, public ::testing::WithParamInterface<EndlessCase> {
  protected:

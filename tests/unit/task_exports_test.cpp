@@ -183,6 +183,7 @@ struct ReadVariant {
   bool indirect;
   uint32_t code;
 };
+void PrintTo(const ReadVariant& row, std::ostream* os) { *os << row.name; }
 
 class TaskExportsReadTest : public TaskExportsTest, public ::testing::WithParamInterface<ReadVariant> {
  protected:
@@ -715,6 +716,7 @@ struct BinaryCase {
   uint32_t code;
   uint32_t extra;  // room the second request has behind the value
 };
+void PrintTo(const BinaryCase& row, std::ostream* os) { *os << row.name; }
 
 class TaskExportsBinaryReadTest : public TaskExportsTextReadTest, public ::testing::WithParamInterface<BinaryCase> {};
 
