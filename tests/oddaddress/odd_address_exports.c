@@ -2,7 +2,9 @@
    the public records are packed, so a caller may place one (and the texts inside it) anywhere.
    One table holds the calls; a call reports a wrong result, and under the undefined-behaviour
    sanitizer a misaligned read or write inside the library stops the program. Runs against the
-   test peer, which reports "tester" as the service's user 0. */
+   test peer, which reports "tester" as the service's user 0.
+
+   usage: odd_address_exports [export...]   (only the calls of the exports named, in table order) */
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -31,7 +33,8 @@ static ScheduleTimeStamp* g_stamp;
 
 static const char kGuid[] = "0DDADD4E-5500-0000-0000-000000000001";
 
-static unsigned char* Place(size_t offset) { return g_arena.bytes + offset + 1; }
+/* One byte past the `slot`-th multiple of 8 of the arena. */
+static unsigned char* Place(size_t slot) { return g_arena.bytes + 8 * slot + 1; }
 
 /* A text field of a record at its (odd) address. */
 static ScheduleWChar* Field(task_parameters* record, size_t offset) {
@@ -63,6 +66,16 @@ static int SameText(const void* at, const char* text) {
 static void ClearBlob(void) {
   ScheduleFreeMemory(g_blob->data);
   memset(g_blob, 0, sizeof *g_blob);
+}
+
+/* 1 when the call is to run: no names given, or its export among them. */
+static int Chosen(const char* name, int argc, char** argv) {
+  int i;
+  if (argc < 2) return 1;
+  for (i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], name) == 0) return 1;
+  }
+  return 0;
 }
 
 static int Check(int ok, const char* what) {
@@ -274,16 +287,17 @@ static const struct Call kCalls[] = {
     {"ScheduleDeleteTask", DeleteTask},
 };
 
-int main(void) {
+int main(int argc, char** argv) {
   size_t i;
   int failures = 0;
+  /* Slots of 8 bytes: two records (422 slots each), two texts (64 each), the small records. */
   g_record = (task_parameters*)(void*)Place(0);
-  g_out = (task_parameters*)(void*)Place(sizeof(task_parameters) + 7);
-  g_text = (ScheduleWChar*)(void*)Place(2 * sizeof(task_parameters) + 15);
-  g_second = (ScheduleWChar*)(void*)Place(2 * sizeof(task_parameters) + 1039);
-  g_blob = (ScheduleErrorBlob*)(void*)Place(2 * sizeof(task_parameters) + 2063);
-  g_date = (ScheduleDate*)(void*)Place(2 * sizeof(task_parameters) + 2095);
-  g_stamp = (ScheduleTimeStamp*)(void*)Place(2 * sizeof(task_parameters) + 2111);
+  g_out = (task_parameters*)(void*)Place(422);
+  g_text = (ScheduleWChar*)(void*)Place(844);
+  g_second = (ScheduleWChar*)(void*)Place(908);
+  g_blob = (ScheduleErrorBlob*)(void*)Place(972);
+  g_date = (ScheduleDate*)(void*)Place(976);
+  g_stamp = (ScheduleTimeStamp*)(void*)Place(978);
   memset(g_blob, 0, sizeof *g_blob);
 
   if (!ScheduleConnectLocal(&g_connection, g_blob, 0)) {
@@ -296,7 +310,9 @@ int main(void) {
     return 1;
   }
   for (i = 0; i < sizeof kCalls / sizeof kCalls[0]; ++i) {
-    const int wrong = kCalls[i].run();
+    int wrong;
+    if (!Chosen(kCalls[i].name, argc, argv)) continue;
+    wrong = kCalls[i].run();
     printf("%s %s\n", wrong ? "FAIL" : "ok  ", kCalls[i].name);
     failures += wrong;
     ClearBlob();

@@ -1,11 +1,13 @@
 #!/bin/sh
 # Runs a program against the test peer, both in a private mount namespace with a tmpfs over
 # /var/lib (where the peer's socket lies), and exits with the program's status.
-# usage: run_against_peer.sh <peer> <program>; exits 77 (skipped) where no private mount
-# namespace can be made.
+# usage: run_against_peer.sh <peer> <program> [argument...]; exits 77 (skipped) where no private
+# mount namespace can be made.
 set -eu
 peer=$1 program=$2
-if [ "${3:-}" = --in-namespace ]; then
+shift 2
+if [ "${1:-}" = --in-namespace ]; then
+  shift
   mount -t tmpfs -o mode=0755 schedule-odd-address /var/lib
   ready=/var/lib/schedule_test_peer.ready
   "$peer" --user tester --ready "$ready" 2>/dev/null &
@@ -19,7 +21,7 @@ if [ "${3:-}" = --in-namespace ]; then
     sleep 0.1
   done
   status=0
-  "$program" || status=$?
+  "$program" "$@" || status=$?
   exit "$status"
 fi
 if [ "$(id -u)" = 0 ]; then
@@ -31,4 +33,4 @@ if ! $namespace true 2>/dev/null; then
   echo "no private mount namespace can be made here"
   exit 77
 fi
-exec $namespace sh "$0" "$peer" "$program" --in-namespace
+exec $namespace sh "$0" "$peer" "$program" --in-namespace "$@"
