@@ -545,7 +545,7 @@ constexpr uint32_t StatusCode(uint32_t status) { return 0x90000u + status + 2000
 struct SharedRecordCase {
   const char* name;
   bool older;
-  enum Setup { kNotSet, kServiceFailure, kLengthTooLarge } setup;
+  enum Setup { kNotSet, kServiceFailure, kLengthTooLarge, kNoTask } setup;
   int32_t result;
   uint32_t code;  // of the error the record holds
 };
@@ -564,7 +564,8 @@ TEST_P(ExitErrorSharedRecordTest, TheTransportsOrTheServicesErrorWins) {
   }
   ErrorRecord record;
   record.FillWithOldError();
-  EXPECT_EQ(ScheduleGetExitError(handle(), kTask, record.get(), record.get(), nullptr), c.result);
+  const uint64_t task = c.setup == SharedRecordCase::kNoTask ? 0 : kTask;
+  EXPECT_EQ(ScheduleGetExitError(handle(), task, record.get(), record.get(), nullptr), c.result);
   EXPECT_EQ(record.code(), c.code);
 }
 
@@ -576,7 +577,9 @@ INSTANTIATE_TEST_SUITE_P(
         SharedRecordCase{"ServiceFailure", false, SharedRecordCase::kServiceFailure, 0, StatusCode(1317)},
         SharedRecordCase{"ServiceFailureOlder", true, SharedRecordCase::kServiceFailure, 0, StatusCode(1317)},
         // The length the service announces cannot be requested: the receive failure 15007.
-        SharedRecordCase{"LengthTooLargeOlder", true, SharedRecordCase::kLengthTooLarge, 0, StatusCode(15007)}),
+        SharedRecordCase{"LengthTooLargeOlder", true, SharedRecordCase::kLengthTooLarge, 0, StatusCode(15007)},
+        // The argument check fails first.
+        SharedRecordCase{"NoTask", false, SharedRecordCase::kNoTask, 0, kMissingArgumentCode}),
     [](const ::testing::TestParamInfo<SharedRecordCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ExtensionTest, ExitErrorGetterChecksEmptyTheExitRecord) {
