@@ -1,7 +1,7 @@
 /* Every export that takes a caller's record or text, called with each of them at an odd address:
    the public records are packed, so a caller may place one (and the texts inside it) anywhere.
-   One table holds the calls; a call reports a wrong result, and under the undefined-behaviour
-   sanitizer a misaligned read or write inside the library stops the program. Runs against the
+   One table holds the calls; each checks what it can see of the result, and under the
+   undefined-behaviour sanitizer a misaligned read or write inside the library stops the program. Runs against the
    test peer, which reports "tester" as the service's user 0.
 
    usage: odd_address_exports [export...]   (only the calls of the exports named, in table order) */
@@ -17,7 +17,7 @@
 /* 8-aligned storage; every object below starts one byte past a multiple of 8. */
 static union {
   uint64_t align;
-  unsigned char bytes[4 * sizeof(task_parameters) + 4096];
+  unsigned char bytes[8 * 980];
 } g_arena;
 
 static ScheduleConnection* g_connection;
