@@ -180,6 +180,21 @@ inline uint64_t ReadShortTaskId(const ScheduleMessage& message) { return GetU64(
 // Frees the data (ScheduleFreeMemory) and leaves the buffer empty.
 void ReleaseBuffer(ScheduleBuffer& buffer) noexcept;
 
+// A ScheduleBuffer of the library's own, freed on every way out unless it is released to a
+// caller.
+struct OwnBuffer {
+  OwnBuffer() = default;
+  OwnBuffer(const OwnBuffer&) = delete;
+  OwnBuffer& operator=(const OwnBuffer&) = delete;
+  ~OwnBuffer() { ReleaseBuffer(buffer); }
+  ScheduleBuffer Release() noexcept {
+    const ScheduleBuffer taken = buffer;
+    buffer = ScheduleBuffer{nullptr, 0, 0};
+    return taken;
+  }
+  ScheduleBuffer buffer{nullptr, 0, 0};
+};
+
 // Text rule: n above the length grows the buffer when n is at least the capacity (to
 // capacity + capacity/2 when n is below that, else n + 1, old bytes kept), zeroes the bytes
 // from the old length to n; n below the length cuts the text. A NUL follows at offset n and

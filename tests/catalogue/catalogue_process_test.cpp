@@ -199,6 +199,7 @@ struct DatCase {
   const char* lookup212;
   const char* why;
 };
+void PrintTo(const DatCase& row, std::ostream* os) { *os << row.why; }
 
 class CatalogueDat : public ::testing::TestWithParam<DatCase> {};
 
@@ -237,6 +238,7 @@ struct LanguageCase {
   const char* languages;
   const char* lookup212;
 };
+void PrintTo(const LanguageCase& row, std::ostream* os) { *os << row.lang.value_or("unset"); }
 
 class LanguageFromLang : public ::testing::TestWithParam<LanguageCase> {};
 
@@ -275,6 +277,7 @@ struct SystemFileCase {
   const char* languages;
   const char* why;
 };
+void PrintTo(const SystemFileCase& row, std::ostream* os) { *os << row.why; }
 
 class LanguageFromSystemFile : public ::testing::TestWithParam<SystemFileCase> {};
 
@@ -317,6 +320,7 @@ struct LibraryCase {
   const char* text;
   const char* why;
 };
+void PrintTo(const LibraryCase& row, std::ostream* os) { *os << row.why; }
 
 class SharedLibrary : public ::testing::TestWithParam<LibraryCase> {};
 

@@ -227,4 +227,13 @@ class FakeService {
   uint32_t next_low_ = 1;
 };
 
+// Walks a service never ends: every read of a walk (codes 2 and 27) is answered as `answer` says
+// for the first `bound` reads, then with status `after` and its error, so that a walk that keeps
+// asking shows as that failure instead of running forever.
+enum class EndlessWalk {
+  kEndWithoutError,  // status 15000 with the empty "no error" form: the cursor starts over
+  kSameTask,         // the first stored task, whatever the cursor
+};
+void AnswerWalksEndlessly(FakeService& service, EndlessWalk answer, size_t bound, uint32_t after);
+
 }  // namespace ScheduleTest

@@ -3,7 +3,9 @@
 // Ids: a new task gets the next low half (from 1) and the high half its creator asked for; the
 // record's UserIndex word always holds the high half. An enumeration starts at cursor 0 or at the
 // cursor with low half 0 and high half 0xFFFFFFFF and walks the tasks in id order.
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "support/fake_service.h"
 
@@ -132,6 +134,22 @@ void FakeService::InstallTaskHandlers() {
   SetHandler(20, ReadByGuid);
   SetHandler(27, ReadNextByGuid);
   SetHandler(73, Copy);
+}
+
+void AnswerWalksEndlessly(FakeService& service, EndlessWalk answer, size_t bound, uint32_t after) {
+  auto reads = std::make_shared<std::atomic<size_t>>(0);
+  const Handler handler = [answer, bound, after, reads](FakeService& s, const Request&, Reply& rp) {
+    if (++*reads > bound) return rp.Fail(after);
+    if (answer == EndlessWalk::kEndWithoutError) {
+      rp.Fail(kStatusNotFound);
+      return rp.SetBlob(NoErrorBlob());
+    }
+    auto lock = s.Lock();
+    if (s.tasks().empty()) return rp.Fail(kStatusNotFound);
+    Deliver(rp, s.tasks().begin()->first, s.tasks().begin()->second);
+  };
+  service.SetHandler(2, handler);
+  service.SetHandler(27, handler);
 }
 
 }  // namespace ScheduleTest

@@ -98,6 +98,7 @@ struct UserText {
   uint32_t code;
   std::map<uint32_t, std::u16string> ServiceState::*texts;
 };
+void PrintTo(const UserText& row, std::ostream* os) { *os << row.name; }
 
 class UserTexts : public Accounts, public ::testing::WithParamInterface<UserText> {};
 

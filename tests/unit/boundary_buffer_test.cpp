@@ -44,6 +44,7 @@ struct TextGrowth {
   uint32_t n;
   uint32_t new_capacity;
 };
+void PrintTo(const TextGrowth& row, std::ostream* os) { *os << row.name; }
 
 class TextRule : public ::testing::TestWithParam<TextGrowth> {};
 
@@ -108,6 +109,7 @@ struct ByteGrowth {
   uint32_t n;
   uint32_t new_capacity;
 };
+void PrintTo(const ByteGrowth& row, std::ostream* os) { *os << row.name; }
 
 class ByteRule : public ::testing::TestWithParam<ByteGrowth> {};
 
@@ -155,6 +157,7 @@ struct AdoptCase {
   std::vector<uint8_t> blob;
   std::string text;
 };
+void PrintTo(const AdoptCase& row, std::ostream* os) { *os << row.name; }
 
 class AdoptText : public ::testing::TestWithParam<AdoptCase> {};
 

@@ -104,6 +104,7 @@ struct CheckCase {
   uint32_t code;  // 0: the check passes
   uint32_t line;
 };
+void PrintTo(const CheckCase& row, std::ostream* os) { *os << row.name; }
 
 class ArgumentCheck : public ::testing::TestWithParam<CheckCase> {};
 

@@ -65,6 +65,7 @@ struct Member {
   // The getter without its output (the time stamp's setter without its stamp), which is required.
   Setter without_value;
 };
+void PrintTo(const Member& row, std::ostream* os) { *os << row.name; }
 
 using NumberSet = int32_t (*)(ScheduleConnection**, uint64_t, uint32_t, ScheduleErrorBlob*);
 using NumberGet = int32_t (*)(ScheduleConnection**, uint64_t, uint32_t*, ScheduleErrorBlob*);
@@ -371,6 +372,7 @@ struct TextLength {
   int32_t length;
   uint32_t request_length;  // 0: refused with 0x901F6
 };
+void PrintTo(const TextLength& row, std::ostream* os) { *os << row.name; }
 
 class TextLengthTest : public ExtensionTest, public ::testing::WithParamInterface<TextLength> {};
 
@@ -506,6 +508,7 @@ struct ExitErrorCase {
   uint32_t not_found;
   Bytes blob;  // what the caller's error record holds
 };
+void PrintTo(const ExitErrorCase& row, std::ostream* os) { *os << row.name; }
 
 class ExitErrorTest : public ExtensionTest, public ::testing::WithParamInterface<ExitErrorCase> {};
 
@@ -535,6 +538,49 @@ INSTANTIATE_TEST_SUITE_P(
         ExitErrorCase{"ServiceFailureOlder", true, ExitErrorCase::kServiceFailure, 0, 0, ServiceErrorBlob(1317)},
         ExitErrorCase{"NoErrorAnswer", false, ExitErrorCase::kNoErrorAnswer, 1, 0, NoErrorBlob()}),
     [](const ::testing::TestParamInfo<ExitErrorCase>& p) { return std::string(p.param.name); });
+
+// One record passed for both outputs: what the transport or the service reports stays in it.
+constexpr uint32_t StatusCode(uint32_t status) { return 0x90000u + status + 2000; }
+
+struct SharedRecordCase {
+  const char* name;
+  bool older;
+  enum Setup { kNotSet, kServiceFailure, kLengthTooLarge, kNoTask } setup;
+  int32_t result;
+  uint32_t code;  // of the error the record holds
+};
+void PrintTo(const SharedRecordCase& row, std::ostream* os) { *os << row.name; }
+
+class ExitErrorSharedRecordTest : public ExtensionTest, public ::testing::WithParamInterface<SharedRecordCase> {};
+
+TEST_P(ExitErrorSharedRecordTest, TheTransportsOrTheServicesErrorWins) {
+  const SharedRecordCase& c = GetParam();
+  service.SetOlderService(c.older);
+  if (c.setup == SharedRecordCase::kServiceFailure) service.AnswerStatus(c.older ? 30 : 94, 1317);
+  if (c.setup == SharedRecordCase::kLengthTooLarge) {
+    const Bytes exit_error = {1, 2, 3};
+    ASSERT_EQ(ScheduleSetExitError(handle(), exit_error.data(), 3, nullptr, kTask, 0), 1);
+    service.OverrideTwoStepLength(0xFFFFFFFFu);
+  }
+  ErrorRecord record;
+  record.FillWithOldError();
+  const uint64_t task = c.setup == SharedRecordCase::kNoTask ? 0 : kTask;
+  EXPECT_EQ(ScheduleGetExitError(handle(), task, record.get(), record.get(), nullptr), c.result);
+  EXPECT_EQ(record.code(), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ExitErrorSharedRecordTest,
+    ::testing::Values(
+        SharedRecordCase{"NotSet", false, SharedRecordCase::kNotSet, 1, StatusCode(15000)},
+        SharedRecordCase{"NotSetOlder", true, SharedRecordCase::kNotSet, 1, StatusCode(15000)},
+        SharedRecordCase{"ServiceFailure", false, SharedRecordCase::kServiceFailure, 0, StatusCode(1317)},
+        SharedRecordCase{"ServiceFailureOlder", true, SharedRecordCase::kServiceFailure, 0, StatusCode(1317)},
+        // The length the service announces cannot be requested: the receive failure 15007.
+        SharedRecordCase{"LengthTooLargeOlder", true, SharedRecordCase::kLengthTooLarge, 0, StatusCode(15007)},
+        // The argument check fails first.
+        SharedRecordCase{"NoTask", false, SharedRecordCase::kNoTask, 0, kMissingArgumentCode}),
+    [](const ::testing::TestParamInfo<SharedRecordCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ExtensionTest, ExitErrorGetterChecksEmptyTheExitRecord) {
   ErrorRecord exit;

@@ -369,6 +369,7 @@ struct CapabilityCase {
   uint32_t word;
   ManagementCapabilities expected;
 };
+void PrintTo(const CapabilityCase& row, std::ostream* os) { *os << row.name; }
 
 class Capabilities : public ManagementTest, public ::testing::WithParamInterface<CapabilityCase> {};
 

@@ -51,6 +51,7 @@ struct GrowthCase {
   uint32_t expected_capacity;
   bool same_buffer;
 };
+void PrintTo(const GrowthCase& row, std::ostream* os) { *os << row.name; }
 
 class StringGrowth : public ::testing::TestWithParam<GrowthCase> {};
 

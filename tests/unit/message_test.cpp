@@ -21,10 +21,12 @@ constexpr uint32_t kTableEnd = 8 + 4 * kSlots;
 // the slot's UTF-16LE text counted from the entry itself, then the texts.
 class Image {
  public:
-  explicit Image(const std::map<uint32_t, std::u16string>& texts) {
+  // The text of slot `odd`, when given, starts at an odd offset.
+  explicit Image(const std::map<uint32_t, std::u16string>& texts, uint32_t odd = kSlots) {
     std::vector<uint8_t> bytes(kTableEnd, 0);
     const uint32_t empty = Append(bytes, u"");
     for (uint32_t slot = 0; slot < kSlots; ++slot) {
+      if (slot == odd && bytes.size() % 2 == 0) bytes.push_back(0xEE);
       auto found = texts.find(slot);
       const uint32_t at = found == texts.end() ? empty : Append(bytes, found->second);
       SetEntry(bytes, slot, at - (8 + 4 * slot));
@@ -175,6 +177,21 @@ TEST_F(MessageTest, ErrorsReferenceCatalogueTextsInsteadOfCopying) {
   Common::detail::SetCurrentCatalogue(nullptr);
   Common::Error copied = Common::MakeWideTextError(0x90001, inside, ERROR_LOCATION("t", "F", 3));
   EXPECT_LT(copied.head()->message, copied.head()->size);
+  EXPECT_EQ(copied.Message(), u"Scheduling error.");
+}
+
+TEST_F(MessageTest, ATextAtAnOddOffsetIsReadWhole) {
+  Image image(kTexts, Common::Msg::kSchedulingError);
+  Common::detail::SetCurrentCatalogue(image.data());
+  const char16_t* text = Common::LookupMessage(Common::Msg::kSchedulingError);
+  ASSERT_EQ(reinterpret_cast<uintptr_t>(text) % 2, 1u);
+  const Common::Error referenced = Common::MakeWideTextError(0x90001, text, ERROR_LOCATION("t", "F", 1));
+  EXPECT_EQ(referenced.Message(), u"Scheduling error.");
+
+  // No longer in the current catalogue: measured and copied.
+  Common::detail::SetCurrentCatalogue(nullptr);
+  const Common::Error copied = Common::MakeWideTextError(0x90001, text, ERROR_LOCATION("t", "F", 2));
+  EXPECT_EQ(copied.head()->size, sizeof(Common::ErrorNode) + sizeof u"Scheduling error.");
   EXPECT_EQ(copied.Message(), u"Scheduling error.");
 }
 

@@ -352,6 +352,61 @@ TEST_F(NativeRecordTest, AFailedReadEndsTheWalkWithTheServiceErrorBelow) {
   EXPECT_EQ(map.begin()->first, a);
 }
 
+// A service whose walks never end by themselves: each walk must end at its first read (the end
+// without an error) or at the id it hands back a second time, and succeed; a walk that goes on
+// meets the failure after the bound instead.
+constexpr size_t kEndlessBound = 200;
+constexpr uint32_t kAfterBound = 555;
+
+struct EndlessCase {
+  const char* name;
+  EndlessWalk answer;
+  size_t reads;   // the walk's requests
+  size_t stored;  // the records it finds
+};
+void PrintTo(const EndlessCase& row, std::ostream* os) { *os << row.name; }
+
+class EndlessWalkTest : public ManagementServiceTest, public ::testing::WithParamInterface<EndlessCase> {
+ protected:
+  size_t Reads(uint32_t code) const {
+    size_t n = 0;
+    for (const Request& r : service.Requests()) n += r.code() == code ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_P(EndlessWalkTest, TheWalksEndAndSucceed) {
+  const EndlessCase& c = GetParam();
+  AddNative(NativeRecord(kSampleGuidText));
+  AnswerWalksEndlessly(service, c.answer, kEndlessBound, kAfterBound);
+
+  service.ClearLog();
+  NativeTaskMap all;
+  EXPECT_EQ(GetNativeTasks(manager(), all).Code(), 0u);
+  EXPECT_EQ(all.size(), c.stored);
+  EXPECT_EQ(Reads(2), c.reads);
+
+  service.ClearLog();
+  NativeTaskMap by_guid;
+  EXPECT_EQ(FindNativeTasksByGuid(manager(), SampleGuid(), by_guid, false).Code(), 0u);
+  EXPECT_EQ(by_guid.size(), c.stored);
+  EXPECT_EQ(Reads(27), c.reads);
+
+  // The operations on the walks report their own results.
+  GuidList ids;
+  InitList(ids);
+  ErrorRecord record;
+  EXPECT_EQ(ScheduleManagementGetIDs(&handle, 1, &ids, record.get()), 1);
+  EXPECT_EQ(record.code(), 0u);
+  EXPECT_EQ(ids.count, c.stored);
+  ClearGuidList(ids);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, EndlessWalkTest,
+                         ::testing::Values(EndlessCase{"EndWithoutError", EndlessWalk::kEndWithoutError, 1, 0},
+                                           EndlessCase{"SameTask", EndlessWalk::kSameTask, 2, 1}),
+                         [](const ::testing::TestParamInfo<EndlessCase>& p) { return std::string(p.param.name); });
+
 // ---- GetIDs ----
 
 TEST_F(NativeRecordTest, GetIdsListsEachGuidOnceAndByItsEnabledBit) {

@@ -314,6 +314,25 @@ TEST_F(PosixFileTest, AppendModeRequestMakesWritesGoToTheEnd) {
   EXPECT_EQ(LockTest::ReadWholeFile(path_), "0123456789X");
 }
 
+TEST_F(PosixFileTest, AppendModeOfAParkedDescriptorDoesNotReachTheNextOpen) {
+  posix_file& holder = Open(O_RDWR);
+  holder.LockShared(0, 4, false);
+  ASSERT_FALSE(holder.HasError());
+  posix_file& appender = Open(O_RDWR);
+  ioctl_request request{kIoctlSetAppendMode};
+  appender.IOCTL(request);
+  ASSERT_FALSE(appender.HasError());
+  Close(appender);  // kept open for the holder's lock
+
+  posix_file& next = Open(O_RDWR);
+  EXPECT_EQ(fcntl(next.descriptor(), F_GETFL) & O_APPEND, 0);
+  next.SeekBegin(0);
+  uint64_t done = 0;
+  next.Write("XY", 2, done);
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(LockTest::ReadWholeFile(path_), "XY23456789");
+}
+
 TEST_F(PosixFileTest, DeviceControlStoresResultAndErrorWithoutAnError) {
   posix_file& file = Open(O_RDWR);
   uioc_request request{};

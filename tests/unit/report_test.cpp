@@ -555,6 +555,20 @@ TEST_F(ReportTest, WalksThatComeRoundAgainEnd) {
   EXPECT_EQ(report.substr(report.size() - 18), "\n----------------\n");
 }
 
+// The end of the records without an error, answered for ever: the walk ends at the first answer,
+// as the management layer's walks do.
+TEST_F(ReportTest, AWalkEndedWithoutAnErrorEndsAtOnce) {
+  Add(Timed(0, {0, 0, 8}, Date(2099, 1, 1)));
+  AnswerWalksEndlessly(service, EndlessWalk::kEndWithoutError, 200, 555);
+  service.ClearLog();
+  const std::string report = Report();
+  size_t reads = 0;
+  for (const Request& request : service.Requests()) reads += request.code() == 2 ? 1 : 0;
+  EXPECT_EQ(reads, 1u);
+  EXPECT_EQ(Count(report, "Task "), 0u);
+  EXPECT_EQ(Count(report, "ReadNextTask error"), 0u) << report;
+}
+
 class ReportWithoutServiceTest : public ServiceTest {
   bool StartService() const override { return false; }
 };

@@ -52,6 +52,7 @@ struct ErrorCase {
   std::string text;
   std::string function;
 };
+void PrintTo(const ErrorCase& row, std::ostream* os) { *os << row.text; }
 
 class JobErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -137,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{Document(kPostEvent, Schedule("{}", "{\"users_idle\": \"yes\"}")),
                   "Value 'job.schedule.conditions.users_idle' must be boolean", "ParseBool"},
         ErrorCase{Document(kPostEvent, Schedule("{}", "{\"min_battery_level_percent\": \"5\"}")),
-                  "Value 'job.schedule.conditions.min_battery_level_percent' must be integer", "ParseInt"}));
+                  "Value 'job.schedule.conditions.min_battery_level_percent' must be integer", "ParseInt"}),
+    // Two cases expect the same text: the index keeps the names apart.
+    [](const ::testing::TestParamInfo<ErrorCase>& p) { return "Case" + std::to_string(p.index); });
 
 TEST(ParseJob, IdTextOfEitherCaseBecomesTheTaskGuidAndAFreshPolicyGuidIsMade) {
   OwnedTask task;

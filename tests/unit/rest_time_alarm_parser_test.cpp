@@ -40,6 +40,7 @@ struct ErrorCase {
   const char* text;
   const char* function;
 };
+void PrintTo(const ErrorCase& row, std::ostream* os) { *os << row.type << ' ' << row.timeText; }
 
 class TimeAlarmErrors : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -84,6 +84,7 @@ struct RunOutcome {
   uint32_t run_reason;
   uint32_t error_code;  // 0: the record holds the serialized "no error"
 };
+void PrintTo(const RunOutcome& row, std::ostream* os) { *os << row.name; }
 
 class RunOutcomeTest : public RunExportsTest, public ::testing::WithParamInterface<RunOutcome> {};
 
@@ -187,6 +188,7 @@ struct CancelCase {
   uint32_t already_running;
   uint32_t status;  // of the service's blob; 0 for "no error"
 };
+void PrintTo(const CancelCase& row, std::ostream* os) { *os << row.name; }
 
 class CancelTest : public RunExportsTest, public ::testing::WithParamInterface<CancelCase> {};
 
@@ -436,6 +438,7 @@ struct LastRunCase {
   enum Blob { kEmpty, kNoError, kError } blob;
   uint32_t code;
 };
+void PrintTo(const LastRunCase& row, std::ostream* os) { *os << row.name; }
 
 class LastRunErrorTest : public RunExportsTest, public ::testing::WithParamInterface<LastRunCase> {};
 

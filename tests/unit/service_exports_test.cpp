@@ -53,6 +53,7 @@ struct StatusCase {
   std::vector<uint32_t> codes;
   ScheduleServiceStatus expected;
 };
+void PrintTo(const StatusCase& row, std::ostream* os) { *os << row.name; }
 
 class ServiceStatus : public ServiceStateTest, public ::testing::WithParamInterface<StatusCase> {
  protected:
@@ -229,6 +230,7 @@ struct ProductSetting {
   uint32_t get_code;
   uint32_t set_code;
 };
+void PrintTo(const ProductSetting& row, std::ostream* os) { *os << row.name; }
 
 class ProductSettings : public ServiceStateTest, public ::testing::WithParamInterface<ProductSetting> {};
 
@@ -288,6 +290,7 @@ struct ShutdownTextCase {
   uint32_t request_length;  // 0: refused as a missing argument, nothing sent
   std::u16string stored;
 };
+void PrintTo(const ShutdownTextCase& row, std::ostream* os) { *os << row.name; }
 
 class ShutdownText : public ServiceStateTest, public ::testing::WithParamInterface<ShutdownTextCase> {};
 
@@ -332,6 +335,7 @@ struct LocalAnswer {
   int32_t (*call)(ScheduleConnection**, uint32_t*, ScheduleErrorBlob*);
   uint32_t value;
 };
+void PrintTo(const LocalAnswer& row, std::ostream* os) { *os << row.name; }
 
 class LocalAnswers : public ::testing::TestWithParam<LocalAnswer> {};
 

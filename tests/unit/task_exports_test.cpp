@@ -183,6 +183,7 @@ struct ReadVariant {
   bool indirect;
   uint32_t code;
 };
+void PrintTo(const ReadVariant& row, std::ostream* os) { *os << row.name; }
 
 class TaskExportsReadTest : public TaskExportsTest, public ::testing::WithParamInterface<ReadVariant> {
  protected:
@@ -686,11 +687,36 @@ TEST_F(TaskExportsTextReadTest, TwoStepLengthJustInsideTheLimitIsStillChecked) {
   EXPECT_EQ(service.RequestCount(), 1u);
 }
 
+// A false length whose second request still fits 32 bits (20 + 0xFFFFFFEA bytes of binary data
+// of code 72): the read fails, as the service never takes a request that long, and the caller's
+// buffer keeps its storage.
+TEST_F(TaskExportsTextReadTest, AFailedTwoStepReadLeavesTheCallersStorageAsItWas) {
+  service.SetHandler(72, [](FakeService&, const Request&, Reply& rp) {
+    rp.SetParameter(0xFFFFFFEAu);
+    rp.Fail(24);
+  });
+  SchedulerVer3::ResizeTextBuffer(buffer, 8);
+  std::memcpy(buffer.data, "previous", 8);
+  const uint8_t* data = buffer.data;
+  const uint32_t capacity = buffer.capacity;
+  ErrorRecord blob;
+  {
+    std::lock_guard<std::mutex> lock(connection->mutex);
+    EXPECT_EQ(SchedulerVer3::ReadVariableBinary(handle(), 5, &buffer, blob.get(), 72, 0, nullptr), 0);
+  }
+  EXPECT_NE(blob.code(), 0u);
+  EXPECT_EQ(buffer.data, data);
+  EXPECT_EQ(buffer.capacity, capacity);
+  EXPECT_EQ(buffer.length, 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), 8), "previous");
+}
+
 struct BinaryCase {
   const char* name;
   uint32_t code;
   uint32_t extra;  // room the second request has behind the value
 };
+void PrintTo(const BinaryCase& row, std::ostream* os) { *os << row.name; }
 
 class TaskExportsBinaryReadTest : public TaskExportsTextReadTest, public ::testing::WithParamInterface<BinaryCase> {};
 

@@ -51,6 +51,7 @@ struct TransportFailure {
   FrameFault fault;
   uint32_t value;
 };
+void PrintTo(const TransportFailure& row, std::ostream* os) { *os << row.name; }
 
 class TransportTest : public ServiceTest {};
 

@@ -115,6 +115,7 @@ struct WaitCase {
   bool with_data;
   uint32_t code;
 };
+void PrintTo(const WaitCase& row, std::ostream* os) { *os << row.name; }
 
 class WaitRequestTest : public WaitExportsTest, public ::testing::WithParamInterface<WaitCase> {};
 

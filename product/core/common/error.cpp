@@ -12,6 +12,7 @@
 #include <set>
 
 #include "product/core/common/message.h"
+#include "product/core/common/text.h"
 
 namespace Common {
 namespace {
@@ -166,12 +167,6 @@ ErrorNode* NewNode(uint32_t code, const ErrorNodeOps* ops, const ErrorLocation& 
   if (storage == nullptr) return AddReference(&g_out_of_memory);
   if (copy) std::memcpy(static_cast<unsigned char*>(storage) + sizeof(ErrorNode), text, text_bytes);
   return ConstructHeader(storage, 1, code, ops, location, static_cast<uint32_t>(size), message);
-}
-
-size_t WideLength(const char16_t* text) {
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
 }
 
 // Gives `error`'s top node the chain `reason` as its reason; takes over one reference on
@@ -347,7 +342,8 @@ void MakeWideTextError(Error& out, uint32_t code, const char16_t* text,
                        ErrorLocation location) noexcept {
   out = Error();
   if (code == 0) return;
-  const size_t bytes = text ? (WideLength(text) + 1) * sizeof(char16_t) : 0;
+  // A catalogue text may lie at an odd offset of the image.
+  const size_t bytes = text ? (UnalignedTextLength(text) + 1) * sizeof(char16_t) : 0;
   out = Error::Adopt(NewNode(code, &kWideTextOps, location, text, bytes));
 }
 
@@ -415,8 +411,7 @@ ErrorNode* DefaultClone(const ErrorNode* node) { return CopyNode(node, node->siz
 
 void DefaultGetWideMessage(WString& out, const ErrorNode* node) {
   ClearWideString(out);
-  const auto* text = static_cast<const char16_t*>(MessageAddress(node));
-  if (text != nullptr) out.assign(text);
+  if (const void* text = MessageAddress(node)) out = ReadUnalignedText(text);
 }
 
 uint64_t DefaultGetNumberParam(const ErrorNode*, const char*) { return 0; }

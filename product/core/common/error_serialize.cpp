@@ -105,7 +105,8 @@ bool WriteParameter(Buffer& sink, const ErrorNode* node, const std::string& name
   const char16_t* wide = node->ops->GetWideParam(node, name.c_str());
   if (wide != nullptr) {
     std::string utf8;
-    Utf16ToUtf8(utf8, wide);
+    const std::u16string text = ReadUnalignedText(wide);  // a parameter may lie at any offset
+    Utf16ToUtf8(utf8, text.c_str());
     return WriteRecordHead(sink, name.data(), name.size(), 'W') && WriteText(sink, utf8);
   }
   return WriteRecordHead(sink, name.data(), name.size(), 'N') &&
@@ -180,7 +181,7 @@ size_t ParameterCount(const ErrorNode* node) {
 }
 
 void GetDeserializedMessage(WString& out, const ErrorNode* node) {
-  out.assign(reinterpret_cast<const char16_t*>(NodeBytes(node) + node->message));
+  out = ReadUnalignedText(NodeBytes(node) + node->message);
 }
 
 uint64_t GetDeserializedNumber(const ErrorNode* node, const char* name) {

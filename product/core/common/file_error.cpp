@@ -6,6 +6,7 @@
 #include <new>
 
 #include "file/file.h"
+#include "product/core/common/text.h"
 
 namespace {
 
@@ -62,9 +63,7 @@ struct TextPlan {
 
 TextPlan PlanWide(const char16_t* text) {
   if (text == nullptr || Common::IsCatalogueText(text)) return {text, 0};
-  size_t units = 0;
-  while (text[units] != 0) ++units;
-  return {text, (units + 1) * sizeof(char16_t)};
+  return {text, (Common::UnalignedTextLength(text) + 1) * sizeof(char16_t)};
 }
 
 TextPlan PlanNarrow(const char* text) {

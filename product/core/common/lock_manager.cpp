@@ -24,8 +24,9 @@
 //   - a descriptor whose user closes it while the process still holds locks on the file
 //     through other descriptors is not closed but parked in the FileObject, because closing
 //     it would drop those locks. The parked descriptor is reused by the next open of the same
-//     file with the same flags, and really closed when the last lock on the file is gone (or
-//     when the file's last open descriptor is closed).
+//     file with the same flags (provided its status flags are still those of its open), and
+//     really closed when the last lock on the file is gone (or when the file's last open
+//     descriptor is closed).
 //
 // The registry and the descriptor table are made on the first use and never freed. The
 // registry mutex is always taken before a FileObject's own mutex.
@@ -120,6 +121,18 @@ void Register(int fd, int flags, const FileKey& key, FileObject* file) {
   entry.key = key;
   entry.file = file;
   file->AddOpen();
+}
+
+// The open flags fd is parked under: those of its open with the status flags it has now. A user
+// may have changed them since (the append request of the file's controls does), and a
+// descriptor whose flags no longer are those of its open must not be handed to the next
+// opener; as a reusable open asks for none of these flags, such a descriptor then matches no
+// open and is kept only for the process's locks.
+int FlagsToPark(int fd, int openFlags) {
+  constexpr int kStatusFlags = O_APPEND | O_NONBLOCK | O_ASYNC | O_DIRECT | O_NOATIME;
+  const int now = fcntl(fd, F_GETFL);
+  if (now == -1) return openFlags | O_APPEND;  // unknown: never reused
+  return (openFlags & ~kStatusFlags) | (now & kStatusFlags);
 }
 
 // A parked descriptor of the file `path` names, already registered, or -1.
@@ -285,7 +298,7 @@ int LinuxExClose(int fd) noexcept {
       file->ReleaseAllHeldBy(fd);
       if (file->HasHeldRanges()) {
         // Closing fd now would drop the locks that other descriptors hold.
-        file->Park(fd, it->second.flags);
+        file->Park(fd, FlagsToPark(fd, it->second.flags));
       } else {
         file->CloseFds();
         LockTraceCall("ReleaseDescriptor", fd);

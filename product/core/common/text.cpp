@@ -2,8 +2,27 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace Common {
+
+size_t UnalignedTextLength(const void* text, size_t limit) {
+  const auto* bytes = static_cast<const unsigned char*>(text);
+  size_t n = 0;
+  for (char16_t unit; n < limit; ++n) {
+    std::memcpy(&unit, bytes + n * sizeof unit, sizeof unit);
+    if (unit == 0) break;
+  }
+  return n;
+}
+
+std::u16string ReadUnalignedText(const void* text, size_t limit) {
+  std::u16string out;
+  if (text == nullptr) return out;
+  out.resize(UnalignedTextLength(text, limit));
+  if (!out.empty()) std::memcpy(&out[0], text, out.size() * sizeof(char16_t));
+  return out;
+}
 
 bool Utf16ToUtf8(std::string& out, const char16_t* text, size_t length) {
   out.clear();

@@ -6,16 +6,18 @@
 #include <string>
 
 #include "product/schedule/management/management_errors.h"
+#include "product/schedule/ver2/lib/task_requests.h"
 
 namespace SchedulerVer3 {
 namespace ScheduleManagement {
 namespace {
 
-// One walk: `read`(cursor, record, client record, end flag) asks for the next record. Ends with
-// the raise site's 0x9008C when a read fails for another reason than the end of the records.
+// One walk: `read`(cursor, record, client record, end flag) asks for the next record. It ends
+// by the walks' common rule (TaskWalk); with the raise site's 0x9008C when a read failed with an
+// error for another reason than the end of the records.
 template <typename Read>
 Common::Error Walk(NativeTaskMap& map, bool first_only, Common::ErrorLocation location, Read&& read) {
-  uint64_t cursor = SCHEDULE_FIRST_TASK_CURSOR;
+  TaskWalk walk;
   Common::Error outcome;
   uint32_t end = 0;
   for (;;) {
@@ -23,11 +25,12 @@ Common::Error Walk(NativeTaskMap& map, bool first_only, Common::ErrorLocation lo
     ClientRecord client;
     end = 0;
     uint32_t more = 0;
-    outcome = read(&cursor, record.get(), client.get(), &end, &more) ? Common::Error() : client.Error();
+    const bool succeeded = read(walk.cursor(), record.get(), client.get(), &end, &more) != 0;
+    outcome = succeeded ? Common::Error() : client.Error();
     client.Clear();
-    if (outcome.Code() != 0) break;
+    if (!walk.TakeRead(succeeded)) break;
     if ((record->ManagementMarks & kMarkDelete) != 0) continue;
-    map[cursor] = record;
+    map[*walk.cursor()] = record;
     if (first_only) break;
   }
   if (end != 0 || outcome.Code() == 0) return Common::Error();

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "product/core/common/message.h"
+#include "product/core/common/text.h"
 #include "product/schedule/management/management_errors.h"
 #include "product/schedule/management/mini_wrapper.h"
 #include "product/schedule/management/operations.h"
@@ -47,16 +48,10 @@ const Common::ErrorNodeOps kFailedFlagsOps = {
     &GetFailedFlagsParamNames,
 };
 
-size_t WideLength(const char16_t* text) {
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
-
 Common::Error MakeFailedFlagsError(uint32_t code, uint64_t failed_flags, Common::ErrorLocation location) {
   const char16_t* text = ManagementMessage(code);
   const bool copy = text != nullptr && !Common::IsCatalogueText(text);
-  const size_t text_bytes = copy ? (WideLength(text) + 1) * sizeof(char16_t) : 0;
+  const size_t text_bytes = copy ? (Common::UnalignedTextLength(text) + 1) * sizeof(char16_t) : 0;
   const size_t size = sizeof(FailedFlagsErrorNode) + text_bytes;
   void* storage = Common::AllocateErrorNode(size);
   if (storage == nullptr) {

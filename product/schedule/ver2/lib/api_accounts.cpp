@@ -12,7 +12,7 @@ namespace {
 // exchange, successful or not.
 int32_t ReadUserText(ScheduleConnection** handle, ScheduleWChar* text, ScheduleErrorBlob* blob, uint32_t user_index,
                      uint32_t code) {
-  if (text != nullptr) text[0] = 0;
+  if (text != nullptr) CopyRecordText(text, nullptr);  // the array may lie at an odd address
   return RunServiceExport(
       handle, blob, text != nullptr, code, kFullMessageLength,
       [&](ScheduleMessage& message) {

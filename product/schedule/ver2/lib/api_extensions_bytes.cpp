@@ -53,15 +53,6 @@ int32_t SendOwnMessage(ScheduleConnection** handle, ScheduleErrorBlob* blob, boo
   });
 }
 
-// A ScheduleBuffer of the library's own, released on every way out.
-struct OwnBuffer {
-  ScheduleBuffer buffer{nullptr, 0, 0};
-  OwnBuffer() = default;
-  OwnBuffer(const OwnBuffer&) = delete;
-  OwnBuffer& operator=(const OwnBuffer&) = delete;
-  ~OwnBuffer() { ReleaseBuffer(buffer); }
-};
-
 }  // namespace
 
 int32_t SetTaskTimeStamp(ScheduleConnection** handle, uint64_t id, const ScheduleTimeStamp* stamp,
@@ -99,12 +90,16 @@ extern "C" SCHEDULE_API int32_t ScheduleGetExitError(ScheduleConnection** handle
     uint32_t missing = 0;
     const int32_t ok = ReadVariableBinary(handle, id, &read.buffer, blob, kRequestGetExitErrorOlder, 0, &missing);
     if (not_found != nullptr) *not_found = missing;
+    if (ok == 0) {
+      // One record passed for both outputs keeps the failure's error.
+      if (exit_error != blob) EmptyErrorBlob(exit_error);
+      return missing != 0 ? 1 : 0;  // no exit error counts as success here too
+    }
     EmptyErrorBlob(exit_error);
-    if (ok == 0) return missing != 0 ? 1 : 0;  // no exit error counts as success here too
     // The bytes read come from ScheduleAllocMemory: they become the record's data.
-    exit_error->data = read.buffer.data;
-    exit_error->size = read.buffer.length;
-    read.buffer = ScheduleBuffer{nullptr, 0, 0};
+    const ScheduleBuffer bytes = read.Release();
+    exit_error->data = bytes.data;
+    exit_error->size = bytes.length;
     return 1;
   });
 }

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "file/file.h"
+#include "product/core/common/text.h"
 #include "product/core/common/xml_writer.h"
 #include "product/schedule/ver2/lib/api_service.h"
 #include "product/schedule/ver2/lib/transport.h"
@@ -134,11 +136,18 @@ extern "C" SCHEDULE_API int32_t ScheduleLogonUserWithElevation(ScheduleConnectio
   GuardExport(blob, [&]() -> int32_t {
     if (!ScheduleCheckParams(handle, blob, answer, domain, user, password)) return 0;
     EmptyErrorBlob(blob);
+    // The texts may lie at odd addresses (fields of a packed record): they are read as bytes,
+    // into copies the rest works on; the password's copy is wiped.
+    const std::u16string domain_text = Common::ReadUnalignedText(domain);
+    const std::u16string user_text = Common::ReadUnalignedText(user);
+    std::u16string password_text(Common::UnalignedTextLength(password), u'\0');
+    const WipeOnExit<std::u16string> wipe_password(password_text);
+    std::memcpy(&password_text[0], password, password_text.size() * sizeof(char16_t));
     // A message of its own, without the connection mutex; request and reply are wiped before
     // the storage is freed.
     std::vector<uint8_t> message;
     const WipeOnExit<std::vector<uint8_t>> wipe_message(message);
-    if (!ComposeLogonRequest(message, domain, user, password)) {
+    if (!ComposeLogonRequest(message, domain_text.c_str(), user_text.c_str(), password_text.c_str())) {
       SetApiError(blob, kMissingArgumentLocation, kErrorMissingArgument);
       return 0;
     }

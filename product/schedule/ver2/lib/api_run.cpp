@@ -61,7 +61,8 @@ int32_t ReadTaskErrorValue(ScheduleConnection** handle, uint64_t id, ScheduleErr
     if (!outcome.exchanged || message.Parameter == 0) MoveErrorBlob(*value, blob);
     return ok || outcome.Is(kStatusNotFound) ? 1 : 0;
   });
-  if (!checked) EmptyErrorBlob(value);
+  // One record passed for both outputs keeps the check's error.
+  if (!checked && value != blob) EmptyErrorBlob(value);
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include "include/schedule_internal/api_utils.h"
 #include "product/schedule/ver2/lib/connection.h"
 #include "product/schedule/ver2/lib/secret.h"
+#include "product/schedule/ver2/lib/task_record.h"
 #include "product/schedule/ver2/lib/task_requests.h"
 #include "schedule.h"
 
@@ -58,21 +59,6 @@ void WidenCountedString(char16_t** out, const uint8_t* bytes, int32_t count);
 void WidenCString(char16_t** out, const char* text);
 
 // ---- Shared steps ----
-
-// Copies a text into a text field of the record, or a reply's field into the caller's array of
-// 256 units: at most 255 units, up to the source's NUL, then a NUL. Record fields may lie at odd
-// addresses, so both sides are reached as bytes.
-inline void CopyRecordText(void* to, const void* from) {
-  const auto* source = static_cast<const uint8_t*>(from);
-  size_t n = 0;
-  for (; n < SCHEDULE_TEXT_UNITS - 1; ++n) {
-    char16_t unit;
-    std::memcpy(&unit, source + n * sizeof unit, sizeof unit);
-    if (unit == 0) break;
-  }
-  std::memmove(to, from, n * sizeof(char16_t));
-  std::memset(static_cast<uint8_t*>(to) + n * sizeof(char16_t), 0, sizeof(char16_t));
-}
 
 // The answer of an export that needs no service: empties the record when given, stores `value`
 // when `out` is given, and returns 1.

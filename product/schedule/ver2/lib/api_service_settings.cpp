@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "product/core/common/text.h"
 #include "product/schedule/ver2/lib/api_service.h"
 #include "product/schedule/ver2/lib/transport.h"
 
@@ -13,12 +14,6 @@ namespace SchedulerVer3 {
 namespace {
 
 constexpr size_t kTextOffset = kProductRequestLength;  // the text follows the 20-byte head
-
-size_t TextLength(const ScheduleWChar* text) {
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
 
 }  // namespace
 }  // namespace SchedulerVer3
@@ -48,8 +43,9 @@ extern "C" SCHEDULE_API int32_t ScheduleSetShutdownTimeout(ScheduleConnection** 
 extern "C" SCHEDULE_API int32_t ScheduleSetShutdownText(ScheduleConnection** handle, uint32_t product,
                                                         const ScheduleWChar* text, ScheduleErrorBlob* blob,
                                                         uint32_t length) {
-  // A length of 0 has the text measured; a null text goes only with length 0.
-  const size_t units = length != 0 || text == nullptr ? length : TextLength(text);
+  // A length of 0 has the text measured; a null text goes only with length 0. The text may lie at
+  // an odd address: it is measured and copied as bytes.
+  const size_t units = length != 0 || text == nullptr ? length : Common::UnalignedTextLength(text);
   const bool text_present = text != nullptr || units == 0;
   const bool fits = units <= (std::numeric_limits<uint32_t>::max() - kTextOffset) / sizeof(char16_t);
   return GuardExport(blob, [&]() -> int32_t {

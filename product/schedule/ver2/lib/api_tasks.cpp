@@ -2,11 +2,11 @@
 // rewrite), read by id or GUID text, enumerate, copy and delete.
 #define SCHEDULE_SOURCE_FILE "product/schedule/ver2/lib/api_impl_u"
 
-#include <cstring>
 
 #include "include/schedule_internal/api_utils.h"
 #include "product/schedule/ver2/lib/connection.h"
 #include "product/schedule/ver2/lib/secret.h"
+#include "product/schedule/ver2/lib/task_record.h"
 #include "product/schedule/ver2/lib/task_requests.h"
 #include "product/schedule/ver2/lib/transport.h"
 
@@ -18,14 +18,6 @@ constexpr size_t kCopySourceOffset = 20;
 
 void SetFlag(uint32_t* flag, bool value) {
   if (flag) *flag = value ? 1 : 0;
-}
-
-// At most 255 units of the text, up to its NUL, then a NUL.
-void WriteGuidText(task_parameters& record, const char16_t* guid) {
-  size_t n = 0;
-  while (n < SCHEDULE_TEXT_UNITS - 1 && guid[n] != 0) ++n;
-  std::memcpy(record.Guid, guid, n * sizeof(char16_t));
-  record.Guid[n] = 0;
 }
 
 // The read by GUID text and the walk over the records with that text. `id` is in and out: the
@@ -42,7 +34,7 @@ int32_t ReadByGuid(ScheduleConnection** handle, uint64_t* id, task_parameters* o
       handle, blob, id != nullptr && out != nullptr && guid != nullptr, code, kFullMessageLength,
       [&](ScheduleMessage& message) {
         WriteTaskRequest(message, cursor);
-        WriteGuidText(message.Body.Task, guid);
+        CopyRecordText(message.Body.Task.Guid, guid);
       },
       [&](const ScheduleMessage& reply, const ServiceReply& outcome) {
         if (!TakeRecordReadOutcome(outcome, blob, not_found, more)) return 0;

@@ -65,8 +65,8 @@ constexpr char16_t kSeparator[] = u": ";
 
 // A catalogue label; empty when no catalogue is current.
 Common::WString Label(Common::MessageId id) {
-  const char16_t* text = Common::LookupMessage(id);
-  return text != nullptr ? Common::WString(text) : Common::WString();
+  // Catalogue texts may lie at odd offsets of the image.
+  return Common::ReadUnalignedText(Common::LookupMessage(id));
 }
 
 // 8-bit pieces (codes, numbers, names) widen byte by byte.
@@ -134,7 +134,7 @@ Common::WString IndentLines(const Common::WString& text) {
 Common::WString ParamText(const char* name, const Common::Error& error) {
   Common::WString value;
   if (const char16_t* wide = error.GetWideParam(name)) {
-    value = wide;
+    value = Common::ReadUnalignedText(wide);
   } else if (const char* ansi = error.GetAnsiParam(name)) {
     Common::Utf8ToUtf16(value, ansi);
   } else {

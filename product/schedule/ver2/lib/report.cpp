@@ -3,13 +3,13 @@
 // fields of its record and all its extensions.
 #include "product/schedule/ver2/lib/report.h"
 
-#include <set>
 #include <string>
 
 #include "product/schedule/ver2/lib/names.h"
 #include "product/schedule/ver2/lib/print_task.h"
 #include "product/schedule/ver2/lib/report_format.h"
 #include "product/schedule/ver2/lib/task_record.h"
+#include "product/schedule/ver2/lib/task_requests.h"
 
 namespace SchedulerVer3 {
 namespace SchedulerUtilities {
@@ -138,20 +138,16 @@ void PrintAllTasks(Printer& printer, ScheduleConnection** handle) {
       status = ScheduleServiceStatus{};
     }
   }
-  uint64_t cursor = SCHEDULE_FIRST_TASK_CURSOR;
   uint32_t previous_user = kNoUser;
   task_parameters record{};
-  // A task that comes round again ends the walk: the service would answer the same ones forever.
-  std::set<uint64_t> seen;
+  TaskWalk walk;
   for (;;) {
     ReportBlob error;
     uint32_t end = 0, more = 0;
-    if (ScheduleReadNextTask(handle, &cursor, &record, error.get(), &end, &more) == 0) {
-      if (end == 0) PrintError(printer, "ReadNextTask error", &*error);
-      return;
-    }
-    const uint64_t id = cursor;
-    if (!seen.insert(id).second) return;
+    const bool read = ScheduleReadNextTask(handle, walk.cursor(), &record, error.get(), &end, &more) != 0;
+    if (!read && end == 0) PrintError(printer, "ReadNextTask error", &*error);
+    if (!walk.TakeRead(read)) return;
+    const uint64_t id = *walk.cursor();
     const uint32_t user = static_cast<uint32_t>(id >> 32);
     if (user != previous_user) {
       PrintUserLine(printer, handle, user, status.CurrentUserIndex);

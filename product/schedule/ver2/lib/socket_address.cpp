@@ -13,6 +13,7 @@
 
 #include "file/dir.h"
 #include "product/core/common/message.h"
+#include "product/core/common/text.h"
 #include "product/core/file/dir_helpers.h"
 #include "product/core/file/unix/posix_dir.h"
 
@@ -22,13 +23,11 @@ namespace {
 constexpr const char* kSocketName = "socket";
 
 // Each UTF-16 unit becomes its low 8 bits.
-std::string Narrow(const char16_t* text) {
+std::string Narrow(const std::u16string& text) {
   std::string out;
-  for (; *text != 0; ++text) out.push_back(static_cast<char>(*text & 0xFF));
+  for (const char16_t unit : text) out.push_back(static_cast<char>(unit & 0xFF));
   return out;
 }
-
-bool IsEmpty(const char16_t* text) { return text == nullptr || *text == 0; }
 
 struct AddressState {
   std::mutex mutex;
@@ -44,9 +43,10 @@ AddressState& State() {
 }  // namespace
 
 i_dir* GetSocketDirectory() {
-  const char16_t* maker = Common::LookupMessage(Common::Msg::kMakerName);
-  const char16_t* service = Common::LookupMessage(Common::Msg::kServiceDirName);
-  if (IsEmpty(maker) || IsEmpty(service)) return nullptr;
+  // Catalogue texts may lie at odd offsets of the image.
+  const std::u16string maker = Common::ReadUnalignedText(Common::LookupMessage(Common::Msg::kMakerName));
+  const std::u16string service = Common::ReadUnalignedText(Common::LookupMessage(Common::Msg::kServiceDirName));
+  if (maker.empty() || service.empty()) return nullptr;
   std::unique_ptr<i_dir> lib;
   {
     std::unique_ptr<posix_dir> root(OpenCurrentDir());
@@ -54,7 +54,7 @@ i_dir* GetSocketDirectory() {
     lib.reset(root->OpenSpecialDir(SpecialDir::kVarLib));
   }
   if (!lib) return nullptr;
-  const std::u16string name = std::u16string(maker) + u"/" + service;
+  const std::u16string name = maker + u"/" + service;
   return lib->OpenDir(name.c_str());
 }
 
@@ -71,7 +71,7 @@ bool BuildSocketAddress(sockaddr_un& address) {
     }
   }
   const char16_t* wide = dir->GetPath();
-  if (IsEmpty(wide)) return false;
+  if (wide == nullptr || *wide == 0) return false;
   std::string path = Narrow(wide);
   // The directory's path ends with its separator.
   if (path.back() != '/') path.push_back('/');

@@ -1,6 +1,8 @@
 // Helpers on the native task record and its value types.
 #include "product/schedule/ver2/lib/task_record.h"
 
+#include "product/core/common/text.h"
+
 namespace SchedulerVer3 {
 
 bool IsTaskEmpty(const task_parameters& record) {
@@ -37,19 +39,21 @@ std::tm TmFromTimeStamp(const ScheduleTimeStamp& stamp) {
   return tm;
 }
 
+// A record, and so each of its fields, may lie at an odd address: both sides are reached as
+// bytes.
 size_t TaskTextLength(const ScheduleWChar (&field)[SCHEDULE_TEXT_UNITS]) {
-  size_t n = 0;
-  while (n < SCHEDULE_TEXT_UNITS - 1 && field[n] != 0) ++n;
+  return Common::UnalignedTextLength(field, SCHEDULE_TEXT_UNITS - 1);
+}
+
+size_t CopyRecordText(void* to, const void* from) {
+  const size_t n = from != nullptr ? Common::UnalignedTextLength(from, SCHEDULE_TEXT_UNITS - 1) : 0;
+  if (n != 0) std::memmove(to, from, n * sizeof(char16_t));
+  std::memset(static_cast<unsigned char*>(to) + n * sizeof(char16_t), 0, sizeof(char16_t));
   return n;
 }
 
 size_t SetTaskText(ScheduleWChar (&field)[SCHEDULE_TEXT_UNITS], const char16_t* text) {
-  size_t n = 0;
-  if (text != nullptr) {
-    for (; n < SCHEDULE_TEXT_UNITS - 1 && text[n] != 0; ++n) field[n] = text[n];
-  }
-  field[n] = 0;
-  return n;
+  return CopyRecordText(field, text);
 }
 
 }  // namespace SchedulerVer3

@@ -72,5 +72,8 @@ std::tm TmFromTimeStamp(const ScheduleTimeStamp& stamp);
 // leaves a NUL in the array (returns the units written, without the NUL).
 size_t TaskTextLength(const ScheduleWChar (&field)[SCHEDULE_TEXT_UNITS]);
 size_t SetTaskText(ScheduleWChar (&field)[SCHEDULE_TEXT_UNITS], const char16_t* text);
+// The same copy between a text field, a caller's array of SCHEDULE_TEXT_UNITS units or a caller's
+// text (a null one counts as empty) on either side, any of which may lie at an odd address.
+size_t CopyRecordText(void* to, const void* from);
 
 }  // namespace SchedulerVer3

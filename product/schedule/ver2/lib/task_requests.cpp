@@ -42,44 +42,47 @@ int32_t ReadVariableData(ScheduleConnection* block, uint64_t id, ScheduleBuffer&
     return first_ok ? 1 : 0;
   }
 
-  const uint32_t value_length = block->message.Parameter;
-  const uint64_t request_length = uint64_t(kShortRequestLength) + value_length + room;
-  const auto n = static_cast<uint32_t>(request_length);
-  bool stored = request_length <= UINT32_MAX;
-  if (stored) {
-    try {
-      if (text)
-        ResizeTextBuffer(out, n);
-      else
-        ResizeByteBuffer(out, n);
-    } catch (const std::bad_alloc&) {
-      stored = false;
-    }
-  }
-  if (!stored) {
-    if (text)
-      ClearTextBuffer(out);
-    else
-      out.length = 0;
-    return FailOversized(blob, text);
-  }
-  // The buffer is the second request; none of the caller's old bytes travel with it.
-  std::memset(out.data, 0, n);
-  WriteShortRequest(out.data, id, parameter);
-  const bool ok = CallService(block, code, blob, out.data, n, reply);
-  if (word) *word = ok ? GetU32(out.data, offsetof(ScheduleMessage, Parameter)) : 0;
-  if (not_found) *not_found = reply.Is(kStatusNotFound) ? 1 : 0;
-  if (!ok) {
+  // The second request and its reply live in storage of the read's own, which the caller's
+  // buffer takes over only when the value arrived: a failure, whatever length the service
+  // announced, leaves the caller's storage as it was, with the length 0.
+  const auto fail = [&]() {
     if (text)
       ClearTextBuffer(out);
     else
       out.length = 0;
     return 0;
+  };
+  const uint32_t value_length = block->message.Parameter;
+  const uint64_t request_length = uint64_t(kShortRequestLength) + value_length + room;
+  const auto n = static_cast<uint32_t>(request_length);
+  OwnBuffer received;
+  bool stored = request_length <= UINT32_MAX;
+  if (stored) {
+    try {
+      if (text)
+        ResizeTextBuffer(received.buffer, n);
+      else
+        ResizeByteBuffer(received.buffer, n);
+    } catch (const std::bad_alloc&) {
+      stored = false;
+    }
   }
+  if (!stored) {
+    fail();
+    return FailOversized(blob, text);
+  }
+  uint8_t* data = received.buffer.data;
+  WriteShortRequest(data, id, parameter);
+  const bool ok = CallService(block, code, blob, data, n, reply);
+  if (word) *word = ok ? GetU32(data, offsetof(ScheduleMessage, Parameter)) : 0;
+  if (not_found) *not_found = reply.Is(kStatusNotFound) ? 1 : 0;
+  if (!ok) return fail();
   // The value begins at offset 20 of the reply.
-  const uint32_t received = n - kValueOffset;
-  std::memmove(out.data, out.data + kValueOffset, received);
-  out.length = received - room;
+  const uint32_t value_bytes = n - kValueOffset;
+  std::memmove(data, data + kValueOffset, value_bytes);
+  ReleaseBuffer(out);
+  out = received.Release();
+  out.length = value_bytes - room;
   if (text) out.data[out.length] = 0;
   return 1;
 }
@@ -92,6 +95,8 @@ void ClearTextBuffer(ScheduleBuffer& buffer) noexcept {
   buffer.length = 0;
   if (buffer.data != nullptr && buffer.capacity > 0) buffer.data[0] = 0;
 }
+
+bool TaskWalk::TakeRead(bool succeeded) { return succeeded && seen_.insert(cursor_).second; }
 
 bool TakeRecordReadOutcome(const ServiceReply& reply, ScheduleErrorBlob* blob, uint32_t* not_found, uint32_t* more) {
   if (not_found) *not_found = reply.Is(kStatusNotFound) ? 1 : 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 
 #include "product/schedule/ver2/lib/transport.h"
 #include "schedule.h"
@@ -27,6 +28,23 @@ constexpr uint32_t kRequestGetBinaryDataOlder = 72;
 
 // The start cursor of a walk over the service's records (low half 0, high half 0xFFFFFFFF).
 constexpr uint64_t kFirstTaskCursor = 0xFFFFFFFF00000000ull;
+
+// The end rule of the library's walks over the service's records (the local report, the
+// management layer): the walk goes on only after a read that succeeded and handed back a task id
+// not given before in the same walk. A failed read ends it, whether the service reported the end
+// of the records, an error or a failure without one; an id that comes round again ends it too,
+// as a service that starts the walk over would otherwise be asked forever.
+class TaskWalk {
+ public:
+  // The cursor the reads take and replace.
+  uint64_t* cursor() noexcept { return &cursor_; }
+  // After each read: true when it delivered a record not met before and the walk goes on.
+  bool TakeRead(bool succeeded);
+
+ private:
+  uint64_t cursor_ = kFirstTaskCursor;
+  std::set<uint64_t> seen_;
+};
 
 // Zeroes the block's message before a request is written into it, so that nothing a previous
 // reply left there (another task's record, its account texts) travels with the next request.
