@@ -24,13 +24,5 @@ if [ "${1:-}" = --in-namespace ]; then
   "$program" "$@" || status=$?
   exit "$status"
 fi
-if [ "$(id -u)" = 0 ]; then
-  namespace="unshare --mount --propagation private"
-else
-  namespace="unshare --user --map-root-user --mount --propagation private"
-fi
-if ! $namespace true 2>/dev/null; then
-  echo "no private mount namespace can be made here"
-  exit 77
-fi
+. "$(cd "$(dirname "$0")" && pwd)/../peer/private_namespace.sh"
 exec $namespace sh "$0" "$peer" "$program" --in-namespace "$@"

@@ -8,15 +8,7 @@
 set -eu
 script=$1 peer=$2 example=$3
 here=$(cd "$(dirname "$0")" && pwd)
-if [ "$(id -u)" = 0 ]; then
-  namespace="unshare --mount --propagation private"
-else
-  namespace="unshare --user --map-root-user --mount --propagation private"
-fi
-if ! $namespace true 2>/dev/null; then
-  echo "no private mount namespace can be made here"
-  exit 77
-fi
+. "$here/private_namespace.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
