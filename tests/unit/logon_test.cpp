@@ -14,6 +14,7 @@
 #include "product/core/common/text.h"
 #include "product/schedule/ver2/lib/connection.h"
 #include "support/service_state_fixture.h"
+#include "support/text_forms.h"
 
 SCHEDULE_TEST_PRIVATE_SERVICE_DIR();
 
@@ -23,22 +24,6 @@ using namespace ScheduleTest;
 
 constexpr uint32_t kLogonCode = 79;
 constexpr size_t kHeader = 20;
-
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  Common::Utf16ToUtf8(out, text.c_str(), text.size());
-  return out;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
 
 // The document the request carried (the bytes after the 20-byte head).
 std::string DocumentOf(const Request& request) {

@@ -14,6 +14,7 @@
 #include "product/schedule/ver2/lib/connection.h"
 #include "support/freed_block_search.h"
 #include "support/service_state_fixture.h"
+#include "support/text_forms.h"
 
 SCHEDULE_TEST_PRIVATE_SERVICE_DIR();
 
@@ -26,12 +27,6 @@ using namespace ScheduleTest;
 constexpr char16_t kPassword[] = u"Wiped-Password-0123456789-ABCDEFGHIJ";
 // With a line feed the document carries the password in a CDATA section, with markup escaped.
 constexpr char16_t kCdataPassword[] = u"First-Line-Of-The-Password-0123456\nSecond<&>Line-Of-The-Password-789";
-
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  Common::Utf16ToUtf8(out, text.c_str(), text.size());
-  return out;
-}
 
 std::string Utf16Bytes(const std::u16string& text) {
   return std::string(reinterpret_cast<const char*>(text.data()), 2 * text.size());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "product/core/common/text.h"
+#include "support/text_forms.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using Common::EscapeXmlText;
 using Common::SaveXmlDocument;
 using Common::XmlDocument;
 using Common::XmlNode;
+using ScheduleTest::Hex;
 
 std::string Save(const XmlDocument& doc, uint32_t flags) {
   buf_ofile<unsigned char> sink;
@@ -272,16 +274,6 @@ std::string Readable(const std::u16string& text, bool comment) {
   std::string utf8;
   Common::Utf16ToUtf8(utf8, out.c_str(), out.size());
   return utf8;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
 }
 
 // Parses every document with Python's xml.etree, comments kept. For each document one line
