@@ -38,9 +38,10 @@ bool MayBeMissing(const char* name) {
 
 Common::Error Corrupted() { return MakeFileTextError(FileError::kCorrupted, ERROR_HERE("ProcessChunk")); }
 
-// Attributes that grant or vouch for something on the strength of the old content: the kernel
-// drops file capabilities when a file is truncated or written, and integrity values describe
-// bytes the replacement does not hold. Rewriting the file in place never kept them either.
+// Attributes that grant or vouch for something on the strength of the old content. The kernel
+// drops file capabilities when a file is truncated or written, so a rewrite in place lost them
+// too; integrity values (IMA, EVM) describe bytes and attributes the replacement does not hold,
+// and where the kernel keeps them it computes the replacement's own.
 bool BelongsToOldContent(const char* name) {
   return std::strcmp(name, "security.capability") == 0 || std::strcmp(name, "security.ima") == 0 ||
          std::strcmp(name, "security.evm") == 0;
