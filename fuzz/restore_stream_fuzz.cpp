@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -40,6 +41,14 @@ std::string MakeWorkDirectory() {
 }
 
 constexpr char kOldContent[] = {'O', 'L', 'D'};
+constexpr char kOldAttribute[] = "user.old";
+
+// The existing file's attribute, or "<none>".
+std::string OldAttribute(const std::string& path) {
+  char value[16];
+  const ssize_t n = lgetxattr(path.c_str(), kOldAttribute, value, sizeof value);
+  return n < 0 ? std::string("<none>") : std::string(value, size_t(n));
+}
 
 std::string ReadAll(const std::string& path) {
   std::string content;
@@ -106,8 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (existed) {
     const int fd = open(entry.c_str(), O_CREAT | O_WRONLY, 0600);
     if (fd < 0 || write(fd, kOldContent, sizeof kOldContent) != ssize_t(sizeof kOldContent)) std::abort();
+    fsetxattr(fd, kOldAttribute, "kept", 4, 0);  // carried over to a replacement; none where unsupported
     close(fd);
   }
+  const std::string oldAttribute = existed ? OldAttribute(entry) : std::string();
   posix_dir dir(work);
   rstr_request request{};
   request.code = kIoctlRestore;
@@ -117,13 +128,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dir.IOCTL(request);
 
   // A failed restore leaves nothing but a directory behind, or the existing file as it was
-  // and nothing beside it.
+  // and nothing beside it; a successful one over a file keeps the attribute unless the stream
+  // brought one of its own.
   const Common::Error result = TakeLastError(dir);
   struct stat info {};
   if (result.Code() != 0) {
     if (existed && ReadAll(entry) != std::string(kOldContent, sizeof kOldContent)) std::abort();
+    if (existed && OldAttribute(entry) != oldAttribute) std::abort();
     if (!existed && lstat(entry.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) std::abort();
     if (Entries(work) > 1) std::abort();
+  } else if (existed && oldAttribute != "<none>" && OldAttribute(entry) == "<none>") {
+    std::abort();
   }
   (void)result.Message();
 

@@ -4,9 +4,13 @@
 #include <fcntl.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -652,10 +656,20 @@ class RestoreOverExistingTest : public BackupRestoreTest {
 
   void SetUp() override {
     BackupRestoreTest::SetUp();
+    MakeOldFile();
+  }
+
+  // dst/f afresh: the old content, mode 0640 and "user.old" where the file system allows it.
+  void MakeOldFile() {
+    unlink(Dst("f").c_str());
     source.WriteFile("dst/f", kOld);
     ASSERT_EQ(chmod(Dst("f").c_str(), 0640), 0);
     oldInode = Lstat(Dst("f")).st_ino;
     oldXattr = lsetxattr(Dst("f").c_str(), "user.old", "kept", 4, 0) == 0;
+  }
+
+  bool SetXattr(const std::string& name, const std::string& value) {
+    return lsetxattr(Dst("f").c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
   }
 
   // A whole entry: attributes, data, times, type record and an extended attribute.
@@ -750,7 +764,7 @@ TEST_F(RestoreOverExistingTest, WholeStreamReplacesTheOldFile) {
   EXPECT_EQ(now.st_mode & 07777, 0604u);
   EXPECT_EQ(Milliseconds(now.st_mtim), 1234567890123);
   if (oldXattr) {
-    EXPECT_EQ(Xattrs(Dst("f")), (std::map<std::string, std::string>{{"user.new", "fresh"}}));
+    EXPECT_EQ(Xattrs(Dst("f")), (std::map<std::string, std::string>{{"user.new", "fresh"}, {"user.old", "kept"}}));
   }
   EXPECT_EQ(DstEntries(), std::vector<std::string>{"f"});
 
@@ -798,6 +812,145 @@ TEST_F(RestoreOverExistingTest, OwnerThatCannotBeSetLeavesTheOldFile) {
     while (dirent* e = readdir(listing.get())) entries += e->d_name[0] != '.' || e->d_name[1] > '.' ? 1 : 0;
     EXPECT_EQ(entries, 1);
   });
+}
+
+// An access ACL in the kernel's attribute form: version 2, then tag, permissions and id of each
+// entry. Owner rw-, the named user rw-, owning group r--, mask rw-, others ---: mode 0660.
+std::string AccessAcl(uint32_t user) {
+  Bytes b;
+  b.Put<uint32_t>(2);
+  auto entry = [&b](uint16_t tag, uint16_t permissions, uint32_t id) {
+    b.Put<uint16_t>(tag).Put<uint16_t>(permissions).Put<uint32_t>(id);
+  };
+  entry(0x01, 6, 0xFFFFFFFF);
+  entry(0x02, 6, user);
+  entry(0x04, 4, 0xFFFFFFFF);
+  entry(0x10, 6, 0xFFFFFFFF);
+  entry(0x20, 0, 0xFFFFFFFF);
+  return std::string(b.data.begin(), b.data.end());
+}
+
+TEST_F(RestoreOverExistingTest, AttributesTheStreamDoesNotBringStayAsTheOldFileHadThem) {
+  if (!oldXattr) GTEST_SKIP() << "no user attributes on this file system";
+  const std::string binary("\0\x01\xff value", 9);
+  ASSERT_TRUE(SetXattr("user.both", "old"));
+  ASSERT_TRUE(SetXattr("user.binary", binary));
+  std::map<std::string, std::string> expected{{"user.old", "kept"}, {"user.both", "stream"}, {"user.binary", binary}};
+  const std::string acl = AccessAcl(4321);
+  const bool withAcl = SetXattr("system.posix_acl_access", acl);
+  if (withAcl) expected["system.posix_acl_access"] = acl;
+  if (SetXattr("trusted.old", "t")) expected["trusted.old"] = "t";  // only for an administrator
+
+  MemoryChunkSource stream({Payload(ChunkKind::kData, "NEW-CONTENT"),
+                            XattrRecord("user.both", "stream").As(ChunkKind::kXattrs)});
+  ASSERT_EQ(Codes(Restore(*dst, "f", &stream)), std::vector<uint32_t>{});
+  EXPECT_EQ(source.ReadFile("dst/f"), "NEW-CONTENT");
+  const struct stat now = Lstat(Dst("f"));
+  EXPECT_NE(now.st_ino, oldInode);
+  EXPECT_EQ(Xattrs(Dst("f")), expected);
+  // The old permissions, as the ACL left them.
+  EXPECT_EQ(now.st_mode & 07777, withAcl ? 0660u : 0640u);
+  EXPECT_EQ(DstEntries(), std::vector<std::string>{"f"});
+}
+
+TEST_F(RestoreOverExistingTest, CapabilitiesAndIntegrityValuesOfTheOldContentAreNotCarriedOver) {
+  if (!oldXattr) GTEST_SKIP() << "no user attributes on this file system";
+  // Version 2 file capabilities: CAP_NET_BIND_SERVICE permitted.
+  Bytes capability;
+  capability.Put<uint32_t>(0x02000000).Put<uint32_t>(1u << 10).Put<uint32_t>(0).Put<uint32_t>(0).Put<uint32_t>(0);
+  if (!SetXattr("security.capability", std::string(capability.data.begin(), capability.data.end()))) {
+    GTEST_SKIP() << "file capabilities cannot be set here";
+  }
+  SetXattr("security.ima", std::string("\x03\x04", 2) + std::string(32, 'h'));
+  SetXattr("security.evm", std::string("\x03", 1) + std::string(20, 'e'));
+
+  MemoryChunkSource stream({Payload(ChunkKind::kData, "NEW-CONTENT")});
+  ASSERT_EQ(Codes(Restore(*dst, "f", &stream)), std::vector<uint32_t>{});
+  EXPECT_EQ(source.ReadFile("dst/f"), "NEW-CONTENT");
+  EXPECT_EQ(Xattrs(Dst("f")), (std::map<std::string, std::string>{{"user.old", "kept"}}));
+}
+
+TEST_F(RestoreOverExistingTest, AttributesTheRestorerMayNotSetAreLeftOut) {
+  source.MakeDir("open", 0777);
+  ASSERT_EQ(chmod(source.Path("open").c_str(), 0777), 0);
+  const std::string dir = source.Path("open");
+  const std::string file = dir + "/f";
+  source.WriteFile("open/f", kOld);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  if (lsetxattr(file.c_str(), "user.old", "kept", 4, 0) != 0) GTEST_SKIP() << "no user attributes on this file system";
+  const bool security = lsetxattr(file.c_str(), "security.old", "s", 1, 0) == 0;  // administrators only
+  const bool trusted = lsetxattr(file.c_str(), "trusted.old", "t", 1, 0) == 0;    // administrators only
+  if (!security && !trusted) GTEST_SKIP() << "no attribute that only an administrator may set";
+  testing_support::RunAsUnprivilegedChild([&] {
+    posix_dir target(dir);
+    MemoryChunkSource stream({Payload(ChunkKind::kData, "NEW-CONTENT")});
+    EXPECT_EQ(Codes(Restore(target, "f", &stream)), std::vector<uint32_t>{});
+  });
+  EXPECT_EQ(source.ReadFile("open/f"), "NEW-CONTENT");
+  EXPECT_EQ(Xattrs(file), (std::map<std::string, std::string>{{"user.old", "kept"}}));
+}
+
+std::string Param(const Common::Error& error, const char* name) {
+  const char* value = error.GetAnsiParam(name);
+  return value != nullptr ? value : "<none>";
+}
+
+// Makes the calling process's system call `number` fail with `error` from now on.
+void FailSystemCall(long number, int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(number), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (uint32_t(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{uint16_t(sizeof filter / sizeof filter[0]), filter};
+  ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+  ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+}
+
+TEST_F(RestoreOverExistingTest, FailureToCopyTheOldAttributesFailsTheEntryUnlessTheyAreNotOursToCopy) {
+  if (!oldXattr) GTEST_SKIP() << "no user attributes on this file system";
+  struct Case {
+    const char* call;
+    long number;
+    int error;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"flistxattr", SYS_flistxattr, EIO, true},     {"fgetxattr", SYS_fgetxattr, EIO, true},
+      {"fsetxattr", SYS_fsetxattr, ENOSPC, true},    {"fsetxattr", SYS_fsetxattr, EDQUOT, true},
+      {"flistxattr", SYS_flistxattr, ENOTSUP, false}, {"fgetxattr", SYS_fgetxattr, ENODATA, false},
+      {"fgetxattr", SYS_fgetxattr, EACCES, false},   {"fsetxattr", SYS_fsetxattr, EPERM, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " failing with " + std::strerror(c.error));
+    MakeOldFile();
+    testing_support::RunInChild([&] {
+      FailSystemCall(c.number, c.error);
+      MemoryChunkSource stream({Payload(ChunkKind::kData, "NEW-CONTENT")});
+      const Common::Error error = Restore(*dst, "f", &stream);
+      if (c.fails) {
+        // The old file, and the attribute once there is one.
+        EXPECT_EQ(error.Code(), 0x4001Au);
+        const Common::Error reason = error.Reason();
+        if (c.number == SYS_flistxattr) {
+          EXPECT_EQ(Param(reason, "path"), Dst("f"));
+        } else {
+          EXPECT_EQ(Param(reason, "path1"), Dst("f"));
+          EXPECT_EQ(Param(reason, "path2"), "user.old");
+        }
+      } else {
+        EXPECT_EQ(Codes(error), std::vector<uint32_t>{});
+      }
+    });
+    if (c.fails) {
+      ExpectOldFileIntact();
+    } else {
+      EXPECT_EQ(source.ReadFile("dst/f"), "NEW-CONTENT");
+      EXPECT_EQ(Xattrs(Dst("f")), (std::map<std::string, std::string>{}));
+      EXPECT_EQ(DstEntries(), std::vector<std::string>{"f"});
+    }
+  }
 }
 
 // ---- Windows backup streams ----

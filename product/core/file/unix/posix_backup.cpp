@@ -105,12 +105,16 @@ Common::Error GetXAttrNameList(const char* path, std::vector<std::string>& names
     return MakeFileError(FileError::kNotSupported, FileErrorMessage(FileError::kNotSupported), path, nullptr,
                          ERROR_HERE("GetXAttrNameList"));
   }
-  for (size_t at = 0; at < list.size();) {
-    const size_t length = strnlen(list.data() + at, list.size() - at);
-    if (length > 0) names.emplace_back(list.data() + at, length);
+  SplitXattrNameList(list.data(), list.size(), names);
+  return Common::Error();
+}
+
+void SplitXattrNameList(const char* list, size_t size, std::vector<std::string>& names) {
+  for (size_t at = 0; at < size;) {
+    const size_t length = strnlen(list + at, size - at);
+    if (length > 0) names.emplace_back(list + at, length);
     at += length + 1;
   }
-  return Common::Error();
 }
 
 Common::Error PosixBackupFile(posix_dir& directory, const file_identifier* id, BackupContext& context) {

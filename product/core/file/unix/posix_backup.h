@@ -3,6 +3,7 @@
 // directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,8 @@ Common::Error PosixRestoreFile(ro_dir& directory, const char16_t* directoryPath,
 Common::Error GetXattr(const char* path, const char* name, void* buffer, uint64_t capacity, uint64_t& size);
 // The names of the entry's extended attributes, in list order (llistxattr).
 Common::Error GetXAttrNameList(const char* path, std::vector<std::string>& names);
+// Appends the names of a list as llistxattr and flistxattr give it (each ended by a 0 byte).
+void SplitXattrNameList(const char* list, size_t size, std::vector<std::string>& names);
 
 // The restore processor of a POSIX directory: the common chunks, plus the extended attributes
 // of a regular file. A regular file is opened without following a symbolic link that stands at
@@ -49,8 +52,10 @@ class PosixRestoreChunkProcessor : public RestoreHelpers::CommonRestoreChunkProc
 
  private:
   Common::Error RestoreXattrs(i_file& reader, int descriptor);
-  // A new file under a name that cannot collide, with the existing file's owner and permissions
-  // where this process may give them; the target then names it and remembers the old name.
+  // A new file under a name that cannot collide, with the existing file's extended attributes,
+  // owner and permissions where this process may give them; the target then names it and
+  // remembers the old name. Null (nothing left beside the old file) when the attributes could
+  // not be copied for another reason than a lack of rights.
   o_file* CreateReplacement(posix_dir& dir, const std::string& path, const struct stat& existing);
   // The file, or null with the directory's failure to open it turned into a failure to create.
   static o_file* CreatedFile(posix_dir& dir, posix_file* file);

@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -36,6 +37,52 @@ bool MayBeMissing(const char* name) {
 }
 
 Common::Error Corrupted() { return MakeFileTextError(FileError::kCorrupted, ERROR_HERE("ProcessChunk")); }
+
+// Attributes that grant or vouch for something on the strength of the old content. The kernel
+// drops file capabilities when a file is truncated or written, so a rewrite in place lost them
+// too; integrity values (IMA, EVM) describe bytes and attributes the replacement does not hold,
+// and where the kernel keeps them it computes the replacement's own.
+bool BelongsToOldContent(const char* name) {
+  return std::strcmp(name, "security.capability") == 0 || std::strcmp(name, "security.ima") == 0 ||
+         std::strcmp(name, "security.evm") == 0;
+}
+
+// The attribute is not this process's to copy: it may not read or set it, or the file system
+// lets nobody set it. A file rewritten in place would have kept it, but the process could not
+// have restored it from a stream either.
+bool NotCopyable(int error) { return error == EPERM || error == EACCES || error == ENOTSUP; }
+
+// Gives the replacement the extended attributes (POSIX ACLs among them) of the file it
+// replaces, before the stream sets its own. What this process may not copy is left out; any
+// other failure (no space, quota, I/O) fails the entry, so that nothing is lost unnoticed: the
+// old file then stays as it was.
+Common::Error CopyXattrs(int from, int to, const std::string& path) {
+  // The largest list and value the kernel hands out: one call each, no race with a change.
+  std::vector<char> list(XATTR_LIST_MAX);
+  const ssize_t size = flistxattr(from, list.data(), list.size());
+  if (size < 0) {
+    if (errno == ENOTSUP) return Common::Error();  // a file system without attributes
+    return MakeFileError(FileError::kRead, FileErrorMessage(FileError::kRead), path.c_str(), nullptr,
+                         ERROR_HERE("CopyXattrs"));
+  }
+  std::vector<std::string> names;
+  SplitXattrNameList(list.data(), static_cast<size_t>(size), names);
+  std::vector<uint8_t> value(XATTR_SIZE_MAX);
+  for (const std::string& name : names) {
+    if (BelongsToOldContent(name.c_str())) continue;
+    const ssize_t length = fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (length < 0) {
+      if (errno == ENODATA || NotCopyable(errno)) continue;  // removed since the list, or not ours
+      return MakeFileError(FileError::kRead, FileErrorMessage(FileError::kRead), path.c_str(), name.c_str(),
+                           ERROR_HERE("CopyXattrs"));
+    }
+    if (fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(length), 0) != 0 && !NotCopyable(errno)) {
+      return MakeFileError(FileError::kWrite, FileErrorMessage(FileError::kWrite), path.c_str(), name.c_str(),
+                           ERROR_HERE("CopyXattrs"));
+    }
+  }
+  return Common::Error();
+}
 
 }  // namespace
 
@@ -111,6 +158,9 @@ o_file* PosixRestoreChunkProcessor::CreatedFile(posix_dir& dir, posix_file* file
   return file;
 }
 
+// The replacement ends with what a rewrite in place would have left: the old file's owner,
+// permissions and extended attributes under the stream's own. It is a new inode, though: other
+// hard links to the old file keep naming the old content.
 o_file* PosixRestoreChunkProcessor::CreateReplacement(posix_dir& dir, const std::string& path,
                                                       const struct stat& existing) {
   // Opened for writing (not truncated) and locked, as writing into it would have: a file that
@@ -126,26 +176,36 @@ o_file* PosixRestoreChunkProcessor::CreateReplacement(posix_dir& dir, const std:
       name.push_back(kHexDigits[byte >> 4]);
       name.push_back(kHexDigits[byte & 15]);
     }
-    posix_file* file = dir.Open(PosixPath::Joined(dir.NativePath(), name.c_str()),
-                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0, existing.st_mode & 07777);
+    // Its owner may write its attributes until it gets the old file's permissions below.
+    const std::string replacementPath = PosixPath::Joined(dir.NativePath(), name.c_str());
+    std::unique_ptr<posix_file> file(
+        dir.Open(replacementPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0, S_IRUSR | S_IWUSR));
     if (file == nullptr) {
       if (dir.LastError().Code() == FileError::kAlreadyExists && attempt < kReplacementAttempts) continue;
       return CreatedFile(dir, nullptr);
     }
     // What the stream does not set stays as the old file had it, as far as this process may:
-    // owner and group, then the permissions (which a change of owner may have cleared).
+    // the extended attributes, owner and group, then the permissions (which a change of owner
+    // may have cleared, and which leave an access ACL copied first as it was).
+    Common::Error error = CopyXattrs(old->descriptor(), file->descriptor(), path);
+    if (error) {
+      file.reset();
+      unlink(replacementPath.c_str());
+      dir.SetLastError(std::move(error));
+      return nullptr;
+    }
     if (fchown(file->descriptor(), existing.st_uid, existing.st_gid) != 0) {
       // Not permitted: the new file keeps this process's owner.
     }
     if (fchmod(file->descriptor(), existing.st_mode & 07777) != 0) {
-      // The permissions the file was created with stay.
+      // The owner-only permissions the file was created with stay.
     }
     replacedFile_ = std::move(old);
     RestoreHelpers::RestoreTarget& t = target();
     t.replacement.assign(name.begin(), name.end());
     t.replaced = t.name;
     t.name = t.replacement.c_str();
-    return file;
+    return file.release();
   }
 }
 
