@@ -793,6 +793,37 @@ TEST_F(RestoreOverExistingTest, FileThatMayNotBeWrittenIsNotReplaced) {
   });
 }
 
+TEST_F(RestoreOverExistingTest, SetIdBitsEndAsAWriteInPlaceLeavesThem) {
+  source.MakeDir("open", 0777);
+  ASSERT_EQ(chmod(source.Path("open").c_str(), 0777), 0);
+  const std::string dir = source.Path("open");
+  testing_support::RunAsUnprivilegedChild([&] {
+    // The kernel's own answer: what a write by this process leaves of a set-user-ID file. The
+    // replacement gets the old permissions before its data are written, so the same rule ends it.
+    const std::string control = dir + "/control";
+    for (const std::string& path : {control, dir + "/f"}) {
+      const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0755);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(fchmod(fd, 04755), 0);
+      close(fd);
+    }
+    {
+      const int fd = open(control.c_str(), O_WRONLY | O_TRUNC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, "data", 4), 4);
+      close(fd);
+    }
+    struct stat written {};
+    ASSERT_EQ(stat(control.c_str(), &written), 0);
+    posix_dir target(dir);
+    MemoryChunkSource stream({Payload(ChunkKind::kData, "data")});
+    EXPECT_EQ(Codes(Restore(target, "f", &stream)), std::vector<uint32_t>{});
+    struct stat restored {};
+    ASSERT_EQ(stat((dir + "/f").c_str(), &restored), 0);
+    EXPECT_EQ(restored.st_mode & 07777, written.st_mode & 07777);
+  });
+}
+
 TEST_F(RestoreOverExistingTest, OwnerThatCannotBeSetLeavesTheOldFile) {
   source.MakeDir("open", 0777);
   ASSERT_EQ(chmod(source.Path("open").c_str(), 0777), 0);
