@@ -129,9 +129,13 @@ Common::Error WriteEventLog(const AlarmEventLog& alarm, ScheduleManager* manager
   if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("Alarm2TaskParam"));
   error = Client::WriteNumber(ScheduleSetEventLogMessageEventType, manager, id, alarm.event_type);
   if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("Alarm2TaskParam"));
-  error = Client::WriteText(ScheduleSetEventLogMessageEventChannel, manager, id, NarrowUpToNul(alarm.log_name));
+  std::string channel;
+  if (Common::Error refused = NarrowUpToNul(alarm.log_name, channel, ERROR_HERE("Alarm2TaskParam"))) return refused;
+  error = Client::WriteText(ScheduleSetEventLogMessageEventChannel, manager, id, channel);
   if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("Alarm2TaskParam"));
-  error = Client::WriteText(ScheduleSetEventLogMessageEventSource, manager, id, NarrowUpToNul(alarm.event_source));
+  std::string source;
+  if (Common::Error refused = NarrowUpToNul(alarm.event_source, source, ERROR_HERE("Alarm2TaskParam"))) return refused;
+  error = Client::WriteText(ScheduleSetEventLogMessageEventSource, manager, id, source);
   if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("Alarm2TaskParam"));
   return Common::Error();
 }
