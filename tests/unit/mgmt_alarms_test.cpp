@@ -429,19 +429,35 @@ TEST_F(AlarmsTest, TaskFinishedAndSinceLastExecSendTheirValuesInOrder) {
   }
 }
 
-TEST_F(AlarmsTest, TextsAreNarrowedToTheirLowBytesUpToTheFirstZeroByte) {
+TEST_F(AlarmsTest, TextsAreSentOneByteEachUpToTheFirstNul) {
   AlarmRef alarm(NewAlarmRecord(kAlarmEventLog));
   AlarmEventLog& e = alarm.as<AlarmEventLog>();
-  Set(e.log_name, u"Appl\u0169cation");  // U+0169 narrows to 0x69 'i'
-  Set(e.event_source, std::u16string(u"Disk") + char16_t(0x0100) + u"tail");  // 0x0100 narrows to a zero byte
+  Set(e.log_name, u"Appl\u00e9cation");  // U+00E9 is the byte 0xE9
+  Set(e.event_source, std::u16string(u"Disk") + char16_t(0) + u"tail");
   e.event_id = 7036;
   e.event_type = 4;
   NativeTaskEntry entry = NewEntry();
   service.ClearLog();
   ASSERT_EQ(Write(alarm, entry).Code(), 0u);
-  EXPECT_EQ(TextValue(entry.id, 65), "Application");
+  EXPECT_EQ(TextValue(entry.id, 65), "Appl\xE9" "cation");
   EXPECT_EQ(TextValue(entry.id, kSetEventSource), "Disk");
   EXPECT_EQ(Codes(), (std::vector<uint32_t>{kSetEventId, 61, 65, kSetEventSource}));
+}
+
+TEST_F(AlarmsTest, ATextAboveU00FFIsRefusedBeforeAnyRequest) {
+  // U+0169 would be stored as 0x69 'i', U+0100 as a zero byte cutting the text short.
+  for (const std::u16string& text : {std::u16string(u"Appl\u0169cation"), std::u16string(u"Disk\u0100tail")}) {
+    for (bool in_source : {false, true}) {
+      AlarmRef alarm(NewAlarmRecord(kAlarmEventLog));
+      AlarmEventLog& e = alarm.as<AlarmEventLog>();
+      Set(e.log_name, in_source ? u"Application" : text);
+      Set(e.event_source, in_source ? text : u"Disk");
+      NativeTaskEntry entry = NewEntry();
+      service.ClearLog();
+      EXPECT_EQ(Write(alarm, entry).Code(), kErrorDeployCannotConvertTask);
+      EXPECT_TRUE(Codes().empty());
+    }
+  }
 }
 
 TEST_F(AlarmsTest, DeviceChangedSendsHashAndIdAlsoWhenZeroAndEmpty) {

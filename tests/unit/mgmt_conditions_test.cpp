@@ -512,6 +512,28 @@ TEST_F(ConditionsTest, ATooLongHostIsRefusedByTheClientAs90044) {
   EXPECT_EQ(error.Reason().Code(), 0x901F6u);
 }
 
+TEST_F(ConditionsTest, AHostOrIpRangeAboveU00FFIsRefusedBeforeAnyRequest) {
+  auto entry = StoredEntry();
+  service.ClearLog();
+  // U+20AC would be stored as its low byte 0xAC.
+  Common::Error error = ApplyOne(MakeCondition<ConditionHostPortAvailable>(
+                                     0x4, &DestroyHostAvailableCondition,
+                                     [](ConditionHostPortAvailable& c) { c.host = MakeText(u"nas\u20ac"); }),
+                                 *entry);
+  EXPECT_EQ(error.Code(), kErrorDeployCannotConvertTask);
+  error = ApplyOne(MakeCondition<ConditionIpRanges>(0x10000, &DestroyIpRangesCondition,
+                                                    [](ConditionIpRanges& c) {
+                                                      for (const char16_t* range : {u"10.0.0.1", u"10.\u0100"}) {
+                                                        String text = MakeText(range);
+                                                        StringArrayAppend(c.ranges, text);
+                                                        FreeString(text);
+                                                      }
+                                                    }),
+                   *entry);
+  EXPECT_EQ(error.Code(), kErrorDeployCannotConvertTask);
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
 TEST_F(ConditionsTest, AnEmptyReferenceOrEntryIsRefused) {
   auto entry = StoredEntry();
   RefPtr empty{nullptr, nullptr};

@@ -81,19 +81,32 @@ using SharedTextTest = ConversionTest;
 
 TEST_F(SharedTextTest, TextsAreNarrowedOnTheWayOutAndWidenedOnTheWayBack) {
   auto entry = StoredEntry();
-  // The high byte of 0x0141 is dropped; the text ends at its first NUL.
+  // U+00C1 is the byte 0xC1; the text ends at its first NUL.
   std::u16string sid = u"S-1-5-21";
-  sid.push_back(char16_t(0x0141));
+  sid.push_back(char16_t(0x00C1));
   sid += std::u16string(1, u'\0') + u"tail";
   String source = MakeText(sid);
   ASSERT_FALSE(WriteLogonLogoffSid(manager, *entry, source));
-  EXPECT_EQ(StoredText(entry->id, kLogonSidSet), "S-1-5-21A");
+  EXPECT_EQ(StoredText(entry->id, kLogonSidSet), "S-1-5-21\xC1");
   FreeString(source);
 
   String target{nullptr, 0, 0};
   ASSERT_FALSE(ReadLogonLogoffSid(manager, *entry, target));
-  EXPECT_EQ(TextOf(target), u"S-1-5-21A");
+  EXPECT_EQ(TextOf(target), u"S-1-5-21\u00C1");
   FreeString(target);
+}
+
+TEST_F(SharedTextTest, ATextAboveU00FFIsRefusedAndNotSent) {
+  auto entry = StoredEntry();
+  // 0x0141 would be stored as its low byte 'A'.
+  String sid = MakeText(u"S-1-5-21\u0141");
+  EXPECT_EQ(WriteLogonLogoffSid(manager, *entry, sid).Code(), kErrorDeployCannotConvertTask);
+  FreeString(sid);
+  String id = MakeText(u"USB\\VID_\u20ac");
+  EXPECT_EQ(WriteDeviceChangedId(manager, *entry, id).Code(), kErrorDeployCannotConvertTask);
+  FreeString(id);
+  EXPECT_EQ(StoredText(entry->id, kLogonSidSet), "<unset>");
+  EXPECT_EQ(StoredText(entry->id, kDeviceIdSet), "<unset>");
 }
 
 TEST_F(SharedTextTest, DeviceIdAndEventChannelUseTheirOwnValues) {

@@ -620,6 +620,84 @@ TEST_F(RestRoundTripTest, ALongCommandLineWithACharacterAboveFfIsRefusedAndUpToF
   EXPECT_EQ(Parsed(read.body)["event"]["payload"], sent["event"]["payload"]);
 }
 
+// The texts that the service keeps one byte per character, each holding "€" (U+20AC, which would
+// be stored as its low byte 0xAC) or U+0100 (stored as 0x00, cutting the text short).
+const RefusedTextCase kAboveFfCases[] = {
+    {R"({"type": "command", "receiver": "/bin/true"})", R"({"logon": {"user_sid": "S-1-\u20ac", "any_user": false}})",
+     "{}", "Value 'job.schedule.alarms.logon.user_sid' must not hold a character above U+00FF"},
+    {R"({"type": "command", "receiver": "/bin/true"})", R"({"logoff": {"user_sid": "\u0100", "any_user": false}})",
+     "{}", "Value 'job.schedule.alarms.logoff.user_sid' must not hold a character above U+00FF"},
+    {R"({"type": "command", "receiver": "/bin/true"})",
+     R"({"windows_event": {"log_name": "\u20ac", "event_source": "s", "event_type": 1, "event_id": 1}})", "{}",
+     "Value 'job.schedule.alarms.windows_event.log_name' must not hold a character above U+00FF"},
+    {R"({"type": "command", "receiver": "/bin/true"})",
+     R"({"windows_event": {"log_name": "l", "event_source": "s\u0100", "event_type": 1, "event_id": 1}})", "{}",
+     "Value 'job.schedule.alarms.windows_event.event_source' must not hold a character above U+00FF"},
+    {R"({"type": "command", "receiver": "/bin/true"})", R"({"device_changed": "usb-\u20ac"})", "{}",
+     "Value 'job.schedule.alarms.device_changed' must not hold a character above U+00FF"},
+    {R"({"type": "command", "receiver": "/bin/true"})", "{}", R"({"device_present": "\u20ac"})",
+     "Value 'job.schedule.conditions.device_present' must not hold a character above U+00FF"},
+    {R"({"type": "command", "receiver": "/bin/true"})", "{}", R"({"host_port_available": "h\u20ac:80"})",
+     "Value 'job.schedule.conditions.host_port_available' must not hold a character above U+00FF"},
+    {R"({"type": "command", "receiver": "/bin/true"})", "{}",
+     R"({"host_port_available": {"host": "\u0100", "port": 1}})",
+     "Value 'job.schedule.conditions.host_port_available.host' must not hold a character above U+00FF"},
+    {R"({"type": "command", "receiver": "/bin/true"})", "{}", R"({"within_ip_ranges": ["10.0.0.1", "10.\u20ac"]})",
+     "Value 'job.schedule.conditions.within_ip_ranges[1]' must not hold a character above U+00FF"},
+    {R"({"type": "command", "receiver": "/bin/true"})", "{}", R"({"outside_ip_ranges": ["\u0100"]})",
+     "Value 'job.schedule.conditions.outside_ip_ranges[0]' must not hold a character above U+00FF"},
+};
+
+TEST_F(RestRoundTripTest, AOneByteTextAboveFfIsRefusedWithItsKeyPathAndUpToFfReadsBackUnchanged) {
+  for (const RefusedTextCase& c : kAboveFfCases) {
+    const std::string document = DocumentOf(c);
+    ExpectRefused(Create(document), c.message, document);
+  }
+  {
+    auto lock = service.Lock();
+    EXPECT_TRUE(service.tasks().empty());
+  }
+
+  // U+0000 to U+00FF keep their one-byte form; the Wi-Fi network lists are not kept one byte per
+  // character and keep any character.
+  const std::string id = "0000000F-1111-2222-3333-44445555ABCD";
+  Json::Value sent = Parsed(u8R"({"event": {"type": "command", "receiver": "/bin/true", "payload": []},
+      "schedule": {
+        "alarms": {"logon": {"user_sid": "S-\u00e9", "any_user": false},
+                   "windows_event": {"log_name": "L\u00e9", "event_source": "\u00ff\u0001", "event_type": 1,
+                                     "event_id": 7}},
+        "conditions": {"host_port_available": {"host": "h\u00e9", "port": 80},
+                       "within_ip_ranges": ["10.0.0.1", "\u00e9"],
+                       "on_wifi_networks": ["caf\u00e9", "\u20ac"]}}})");
+  sent["id"] = id;
+  ASSERT_EQ(Create(Scheduler::WriteJsonText(sent)).status, 201);
+  const Answer read = Read(id);
+  ASSERT_EQ(read.status, 200) << read.body;
+  const Json::Value got = Parsed(read.body);
+  EXPECT_EQ(got["schedule"]["alarms"]["logon"], sent["schedule"]["alarms"]["logon"]);
+  EXPECT_EQ(got["schedule"]["alarms"]["windows_event"], sent["schedule"]["alarms"]["windows_event"]);
+  EXPECT_EQ(got["schedule"]["conditions"]["host_port_available"], sent["schedule"]["conditions"]["host_port_available"]);
+  EXPECT_EQ(got["schedule"]["conditions"]["within_ip_ranges"], sent["schedule"]["conditions"]["within_ip_ranges"]);
+  EXPECT_EQ(got["schedule"]["conditions"]["on_wifi_networks"], sent["schedule"]["conditions"]["on_wifi_networks"]);
+
+  // The device IDs, one job each (a device condition's ID is kept under the same request as a
+  // device alarm's).
+  const std::string alarm_id = "00000010-1111-2222-3333-44445555ABCD";
+  const std::string condition_id = "00000011-1111-2222-3333-44445555ABCD";
+  Json::Value alarm = Parsed(R"({"event": {"type": "command", "receiver": "/bin/true", "payload": []},
+      "schedule": {"alarms": {"device_changed": "usb-\u00e9"}, "conditions": {}}})");
+  alarm["id"] = alarm_id;
+  Json::Value condition = Parsed(R"({"event": {"type": "command", "receiver": "/bin/true", "payload": []},
+      "schedule": {"alarms": {}, "conditions": {"device_present": "d\u00ff"}}})");
+  condition["id"] = condition_id;
+  ASSERT_EQ(Create(Scheduler::WriteJsonText(alarm)).status, 201);
+  ASSERT_EQ(Create(Scheduler::WriteJsonText(condition)).status, 201);
+  EXPECT_EQ(Parsed(Read(alarm_id).body)["schedule"]["alarms"]["device_changed"],
+            alarm["schedule"]["alarms"]["device_changed"]);
+  EXPECT_EQ(Parsed(Read(condition_id).body)["schedule"]["conditions"]["device_present"],
+            condition["schedule"]["conditions"]["device_present"]);
+}
+
 TEST_F(RestRoundTripTest, ArgumentsHoldingWhiteSpaceAreReadBackAsSent) {
   const std::string id = "0000000E-1111-2222-3333-44445555ABCD";
   Json::Value sent = Parsed(R"({"event": {"type": "command", "receiver": "/bin/echo",

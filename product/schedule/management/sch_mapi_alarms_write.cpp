@@ -124,14 +124,20 @@ Common::Error WriteTaskFinished(const TaskGuid& guid, uint32_t seconds, const ui
   return Common::Error();
 }
 
+// The channel and source are narrowed before the first request, so that a refused text sends
+// nothing.
 Common::Error WriteEventLog(const AlarmEventLog& alarm, ScheduleManager* manager, uint64_t id) {
+  std::string channel;
+  if (Common::Error refused = NarrowUpToNul(alarm.log_name, channel, ERROR_HERE("Alarm2TaskParam"))) return refused;
+  std::string source;
+  if (Common::Error refused = NarrowUpToNul(alarm.event_source, source, ERROR_HERE("Alarm2TaskParam"))) return refused;
   Common::Error error = Client::WriteNumber(ScheduleSetEventLogMessageEventID, manager, id, alarm.event_id);
   if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("Alarm2TaskParam"));
   error = Client::WriteNumber(ScheduleSetEventLogMessageEventType, manager, id, alarm.event_type);
   if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("Alarm2TaskParam"));
-  error = Client::WriteText(ScheduleSetEventLogMessageEventChannel, manager, id, NarrowUpToNul(alarm.log_name));
+  error = Client::WriteText(ScheduleSetEventLogMessageEventChannel, manager, id, channel);
   if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("Alarm2TaskParam"));
-  error = Client::WriteText(ScheduleSetEventLogMessageEventSource, manager, id, NarrowUpToNul(alarm.event_source));
+  error = Client::WriteText(ScheduleSetEventLogMessageEventSource, manager, id, source);
   if (error.Code() != 0) return RequestFailed(error, ERROR_HERE("Alarm2TaskParam"));
   return Common::Error();
 }

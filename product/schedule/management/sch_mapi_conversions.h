@@ -9,10 +9,12 @@
 // of every client call (Connection(manager)).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "product/core/common/error.h"
+#include "product/core/common/error_location.h"
 #include "product/schedule/management/mini_wrapper.h"
 #include "product/schedule/management/model.h"
 #include "product/schedule/management/schedule_manager.h"
@@ -58,7 +60,8 @@ Common::Error ReadLogonLogoffSid(ScheduleManager& manager, const NativeTaskEntry
 Common::Error ReadDeviceChangedId(ScheduleManager& manager, const NativeTaskEntry& entry, String& target);
 Common::Error ReadEventChannel(ScheduleManager& manager, const NativeTaskEntry& entry, String& target);
 
-// Write a per-task text: the source's units narrowed to their low bytes, sent up to the first NUL.
+// Write a per-task text: the source's units up to the first NUL, one byte each (NarrowUpToNul; a
+// unit above U+00FF is refused with 0x90015 before anything is sent).
 Common::Error WriteLogonLogoffSid(ScheduleManager& manager, const NativeTaskEntry& entry, const String& source);
 Common::Error WriteDeviceChangedId(ScheduleManager& manager, const NativeTaskEntry& entry, const String& source);
 
@@ -72,8 +75,36 @@ TaskGuid ParseTaskGuidText(const char* text);
 // The 36-character upper-case text of the GUID.
 std::string FormatGuidText(const TaskGuid& guid);
 
-// The String's units narrowed to their low bytes, up to the first NUL.
-std::string NarrowUpToNul(const String& text);
+// ---- Texts the service keeps one byte per unit ----
+//
+// Several per-task extensions of the service hold 8-bit text: U+0000 to U+00FF are sent as the
+// byte of the same value, and a text holding a unit above U+00FF cannot be stored unchanged. Every
+// such text goes through AppendBytes, which refuses it instead of sending it altered.
+
+// Whether none of the `count` units lies above U+00FF.
+bool FitsInBytes(const char16_t* units, size_t count);
+
+// The number of units of the String before its first NUL (all of them without one, none without
+// data).
+size_t UnitsUpToNul(const String& text);
+
+// The units as one byte each, appended to `out`; a unit above U+00FF is 0x90015 at `location`,
+// leaving `out` as it was.
+Common::Error AppendBytes(const char16_t* units, size_t count, std::string& out, Common::ErrorLocation location);
+
+// `out` set to the String's units up to the first NUL, one byte each (AppendBytes).
+Common::Error NarrowUpToNul(const String& text, std::string& out, Common::ErrorLocation location);
+
+// `joined` set to the IP ranges, each range's units one byte each (AppendBytes), separated by the
+// range separator.
+Common::Error JoinIpRanges(const StringArray& ranges, std::string& joined);
+
+// Checks, before anything of the task is sent, every text that its conversions send one byte per
+// unit: the SID of a logon or logoff alarm for one user, the channel and source of an event-log
+// alarm, the device ID of a device alarm and condition, the host of a host-port condition, the IP
+// ranges and a long command line. A unit above U+00FF is 0x9001D (alarm), 0x9001E (condition)
+// or 0x90015 (command line), each with the refusal of AppendBytes as reason.
+Common::Error CheckByteTexts(const Task& task);
 
 // ---- Calendars ----
 

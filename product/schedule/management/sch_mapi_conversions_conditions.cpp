@@ -112,8 +112,9 @@ class ConditionWriter {
 
   Common::Error HostPortAvailable() {
     SetEx(kWhenHostAvailable, kLaterHostAvailable);
+    std::string host;
+    if (Common::Error refused = NarrowUpToNul(Field<String>(16), host, ERROR_HERE("Condition2TaskParam"))) return refused;
     if (Common::Error e = WriteRecord()) return e;
-    const std::string host = NarrowUpToNul(Field<String>(16));
     ClientRecord client;
     return Setter(ScheduleSetHostToBeAvailable(Connection(manager_), entry_.id, host.c_str(), Field<uint32_t>(32),
                                                client.get(), SetterLength(host)),
@@ -162,15 +163,9 @@ class ConditionWriter {
   Common::Error IpRanges() {
     SetEx2(kWhenIpRanges, kLaterIpRanges);
     if (Field<uint8_t>(32) != 0) record_.FlagsEx2 |= kExcludeIpRanges;
-    if (Common::Error e = WriteRecord()) return e;
-    const StringArray ranges = Field<StringArray>(16);
     std::string joined;
-    for (uint32_t i = 0; ranges.items != nullptr && i < ranges.count; ++i) {
-      if (i != 0) joined.push_back(kIpRangeSeparator);
-      const String& item = ranges.items[i];
-      for (uint32_t u = 0; item.data != nullptr && u < item.length; ++u)
-        joined.push_back(static_cast<char>(item.data[u] & 0xFF));
-    }
+    if (Common::Error refused = JoinIpRanges(Field<StringArray>(16), joined)) return refused;
+    if (Common::Error e = WriteRecord()) return e;
     return SetText(&ScheduleSetIPRanges, joined);
   }
 
@@ -192,6 +187,17 @@ class ConditionWriter {
 };
 
 }  // namespace
+
+Common::Error JoinIpRanges(const StringArray& ranges, std::string& joined) {
+  joined.clear();
+  for (uint32_t i = 0; ranges.items != nullptr && i < ranges.count; ++i) {
+    if (i != 0) joined.push_back(kIpRangeSeparator);
+    const String& item = ranges.items[i];
+    if (item.data == nullptr) continue;
+    if (Common::Error refused = AppendBytes(item.data, item.length, joined, ERROR_HERE("JoinIpRanges"))) return refused;
+  }
+  return {};
+}
 
 Common::Error Condition2TaskParam(const RefPtr& condition, NativeTaskEntry& entry, ScheduleManager& manager) {
   if (condition.counter == nullptr || *condition.counter < 1 || condition.record == nullptr)

@@ -31,7 +31,8 @@ Common::Error ReadText(ScheduleManager& manager, const NativeTaskEntry& entry, S
 
 Common::Error WriteText(ScheduleManager& manager, const NativeTaskEntry& entry, const String& source,
                         TextSetter setter, const char* function) {
-  const std::string narrow = NarrowUpToNul(source);
+  std::string narrow;
+  if (Common::Error refused = NarrowUpToNul(source, narrow, ERROR_HERE(function))) return refused;
   ClientRecord record;
   if (setter(Connection(manager), entry.id, narrow.c_str(), record.get(), static_cast<int32_t>(narrow.size())) == 0)
     return ClientFailure(record, ERROR_HERE(function));
@@ -56,11 +57,29 @@ std::u16string WidenBytes(const uint8_t* bytes, uint32_t length) {
   return out;
 }
 
-std::string NarrowUpToNul(const String& text) {
-  std::string out;
-  if (text.data == nullptr) return out;
-  for (uint32_t i = 0; i < text.length && text.data[i] != 0; ++i) out.push_back(static_cast<char>(text.data[i] & 0xFF));
-  return out;
+bool FitsInBytes(const char16_t* units, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (units[i] > 0xFF) return false;
+  return true;
+}
+
+size_t UnitsUpToNul(const String& text) {
+  size_t units = 0;
+  if (text.data != nullptr)
+    while (units < text.length && text.data[units] != 0) ++units;
+  return units;
+}
+
+Common::Error AppendBytes(const char16_t* units, size_t count, std::string& out, Common::ErrorLocation location) {
+  if (!FitsInBytes(units, count)) return ManagementError(kErrorDeployCannotConvertTask, location);
+  out.reserve(out.size() + count);
+  for (size_t i = 0; i < count; ++i) out.push_back(static_cast<char>(units[i]));
+  return {};
+}
+
+Common::Error NarrowUpToNul(const String& text, std::string& out, Common::ErrorLocation location) {
+  out.clear();
+  return AppendBytes(text.data, UnitsUpToNul(text), out, location);
 }
 
 Common::Error WriteNativeRecord(ScheduleManager& manager, NativeTaskEntry& entry) {

@@ -55,6 +55,9 @@ int64_t TimeStampToSeconds(const ScheduleTimeStamp& stamp);
 Common::Error Cmd2TaskParams(const String& command_line, const String& application, NativeTaskList& entries,
                              ScheduleManager& manager);
 
+// Whether the command line goes to the long command-line extension (255 units or more).
+bool IsLongCommandLine(const String& command_line);
+
 // The command fields of one record (the long command line of the service, when it has one,
 // takes ExecCmd's place). Failures of the service are ignored.
 void TaskParam2Cmd(const NativeTaskEntry& entry, String& command_line, String& application, ScheduleManager& manager);

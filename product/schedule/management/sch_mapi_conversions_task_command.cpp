@@ -24,24 +24,19 @@ constexpr uint32_t kLongCommandLine = 255;
 
 uint32_t LengthOf(const String& text) { return text.data == nullptr ? 0 : text.length; }
 
-// The long command-line extension stores one byte per unit: a unit above U+00FF before the
-// first NUL cannot be stored unchanged.
-bool FitsInBytes(const String& text) {
-  for (uint32_t i = 0; i < LengthOf(text) && text.data[i] != 0; ++i)
-    if (text.data[i] > 0xFF) return false;
-  return true;
-}
-
 }  // namespace
+
+bool IsLongCommandLine(const String& command_line) { return LengthOf(command_line) >= kLongCommandLine; }
 
 Common::Error Cmd2TaskParams(const String& command_line, const String& application, NativeTaskList& entries,
                              ScheduleManager& manager) {
   if (LengthOf(application) > kMaxApplicationUnits)
     return ManagementError(kErrorExecAppTooLarge, ERROR_HERE("Cmd2TaskParams"));
-  const bool long_command = LengthOf(command_line) >= kLongCommandLine;
-  if (long_command && !FitsInBytes(command_line))
-    return ManagementError(kErrorDeployCannotConvertTask, ERROR_HERE("Cmd2TaskParams"));
-  const std::string narrow = long_command ? NarrowUpToNul(command_line) : std::string();
+  const bool long_command = IsLongCommandLine(command_line);
+  // The long command-line extension stores one byte per unit.
+  std::string narrow;
+  if (long_command)
+    if (Common::Error refused = NarrowUpToNul(command_line, narrow, ERROR_HERE("Cmd2TaskParams"))) return refused;
   for (const SharedEntry& entry : entries) {
     if (!entry || !entry->record)
       return ManagementError(kErrorTaskParametersPointerNull, ERROR_HERE("Cmd2TaskParams"));

@@ -141,6 +141,9 @@ void ResetNativeRecord(::task_parameters& record) noexcept {
 
 Common::Error Modify(ScheduleManager& manager, const Task& task) {
   const ManagerLock lock(manager);
+  // A text that could not be stored unchanged is refused before the old values are read.
+  if (Common::Error texts = CheckByteTexts(task))
+    return ManagementError(kErrorDeployCannotConvertTask, MODIFY_AT(74), texts);
   OwnedString guid_text;
   FormatTaskGuid(&guid_text.text, &task.task_guid);
   NativeTaskMap found;

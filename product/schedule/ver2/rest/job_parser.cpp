@@ -44,12 +44,6 @@ constexpr size_t kLongCommandLine = 255;
 const char* const kAboveFfInLongCommandLine =
     " holds a character above U+00FF in a command line of 255 or more characters";
 
-bool FitsInBytes(const std::u16string& text) {
-  for (char16_t unit : text)
-    if (unit > 0xFF) return false;
-  return true;
-}
-
 // The command line of the arguments, each taken from the member at the same index of `paths`.
 // A long command line cannot keep a character above U+00FF: it is refused, naming the member
 // that holds one, rather than stored altered.
@@ -58,7 +52,7 @@ void AssignCommandLine(const std::vector<std::string>& arguments, const std::vec
   const std::u16string line = Widen(BuildCommandLine(arguments));
   if (line.size() >= kLongCommandLine) {
     for (size_t i = 0; i < arguments.size(); ++i)
-      if (!FitsInBytes(Widen(arguments[i])))
+      if (!FitsInBytes(arguments[i]))
         Raise(QuotedPath("Value", paths[i], kAboveFfInLongCommandLine), ERROR_HERE("ParseJob"));
   }
   AssignText(task.command_line, line);

@@ -50,8 +50,11 @@ void ReadLogonLogoff(const Json::Value& alarms, const char* name, uint32_t kind,
   const Json::Value object = ParseObject(alarms, name, kAlarmsPath);
   const std::string path = JoinKeyPath(name, kAlarmsPath);
   RecordBuilder<Mgmt::AlarmLogon> alarm(kind, Mgmt::AlarmDestroyCallback(kind));
-  AssignText(alarm->user_sid, ParseRecordText(object, "user_sid", path));
+  const std::string sid = ParseRecordText(object, "user_sid", path);
   alarm->any_user = ParseBool(object, "any_user", path) ? 2 : 1;
+  // The SID of an alarm for any user is not stored.
+  if (alarm->any_user != 2) RefuseAboveFf(sid, JoinKeyPath("user_sid", path), ERROR_HERE("ParseJob"));
+  AssignText(alarm->user_sid, sid);
   Link(alarm, task);
 }
 
@@ -74,7 +77,7 @@ void ReadSinceLastExec(const Json::Value& alarms, Mgmt::Task& task) {
 }
 
 void ReadDeviceChanged(const Json::Value& alarms, Mgmt::Task& task) {
-  const std::string device = ParseRecordText(alarms, "device_changed", kAlarmsPath);
+  const std::string device = ParseByteText(alarms, "device_changed", kAlarmsPath);
   RecordBuilder<Mgmt::AlarmDeviceChanged> alarm(Mgmt::kAlarmDeviceChanged,
                                                 Mgmt::AlarmDestroyCallback(Mgmt::kAlarmDeviceChanged));
   AssignText(alarm->device_id, device);
@@ -102,8 +105,8 @@ Mgmt::RefPtr ParseWindowsEventAlarm(const Json::Value& alarms, const std::string
   RecordBuilder<Mgmt::AlarmEventLog> alarm(Mgmt::kAlarmEventLog, Mgmt::AlarmDestroyCallback(Mgmt::kAlarmEventLog));
   const Json::Value event = ParseObject(alarms, "windows_event", alarmsPath);
   const std::string path = JoinKeyPath("windows_event", alarmsPath);
-  AssignText(alarm->log_name, ParseRecordText(event, "log_name", path));
-  AssignText(alarm->event_source, ParseRecordText(event, "event_source", path));
+  AssignText(alarm->log_name, ParseByteText(event, "log_name", path));
+  AssignText(alarm->event_source, ParseByteText(event, "event_source", path));
   alarm->event_type = static_cast<uint8_t>(ParseInt(event, "event_type", path) & 0xFF);
   alarm->event_id = static_cast<uint32_t>(ParseInt(event, "event_id", path));
   return alarm.Adopt();

@@ -59,7 +59,7 @@ void ReadWifiNetworks(const Json::Value& conditions, const char* name, uint32_t 
 }
 
 void ReadDevicePresent(const Json::Value& conditions, Mgmt::Task& task) {
-  const std::string device = ParseRecordText(conditions, "device_present", kConditionsPath);
+  const std::string device = ParseByteText(conditions, "device_present", kConditionsPath);
   RecordBuilder<Mgmt::ConditionDevicePresent> condition(SCHEDULE_CONDITION_DEVICE_PRESENT,
                                                         Mgmt::DestroyDevicePresentCondition);
   AssignText(condition->device_id, device);
@@ -153,7 +153,11 @@ Mgmt::RefPtr ParseIpRangesCondition(const Json::Value& conditions, const char* n
                                     const std::string& conditionsPath, uint8_t outside) {
   RecordBuilder<Mgmt::ConditionIpRanges> condition(SCHEDULE_CONDITION_IP_RANGES, Mgmt::DestroyIpRangesCondition);
   condition->outside = outside;
-  for (const std::string& range : ParseStringVector(conditions, name, conditionsPath)) {
+  const std::vector<std::string> ranges = ParseStringVector(conditions, name, conditionsPath);
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const std::string& range = ranges[i];
+    RefuseAboveFf(range, JoinKeyPath(name, conditionsPath) + "[" + std::to_string(i) + "]",
+                  ERROR_HERE("ParseIpRangesCondition"));
     Mgmt::String text{nullptr, 0, 0};
     struct Free {
       Mgmt::String& text;
@@ -177,13 +181,14 @@ Mgmt::RefPtr ParseHostPortAvailableCondition(const Json::Value& conditions, cons
     RefuseNul(text, path, ERROR_HERE("ParseHostPortAvailableCondition"));
     const size_t colon = text.rfind(':');
     host = text.substr(0, colon);
+    RefuseAboveFf(host, path, ERROR_HERE("ParseHostPortAvailableCondition"));
     if (colon != std::string::npos) {
       const std::string portText = text.substr(colon + 1);
       if (!ReadPort(portText, port))
         Raise(QuotedPath("Invalid port value", path, ": " + portText), ERROR_HERE("ParseHostPortAvailableCondition"));
     }
   } else if (value.isObject()) {
-    host = ParseRecordText(value, "host", path);
+    host = ParseByteText(value, "host", path);
     port = ParseInt(value, "port", path);
   } else {
     Raise(QuotedPath("Host and port value", path, " must be object or string"),

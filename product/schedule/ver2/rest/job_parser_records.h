@@ -10,6 +10,7 @@
 #include "product/core/common/error.h"
 #include "product/core/common/text.h"
 #include "product/schedule/management/model.h"
+#include "product/schedule/management/sch_mapi_conversions.h"
 #include "product/schedule/utils/http_server/handler_utils.h"
 #include "product/schedule/ver2/rest/json_parser.h"
 #include "schedule.h"
@@ -120,6 +121,26 @@ inline void RefuseNul(const std::string& text, const std::string& path, Common::
 inline std::string ParseRecordText(const Json::Value& parent, const char* name, const std::string& keyPath) {
   std::string text = ParseString(parent, name, keyPath);
   RefuseNul(text, JoinKeyPath(name, keyPath), ERROR_HERE("ParseJob"));
+  return text;
+}
+
+// Whether the UTF-8 text has no character above U+00FF: the texts that the service keeps one
+// byte per character cannot hold one unchanged.
+inline bool FitsInBytes(const std::string& text) {
+  const std::u16string wide = Widen(text);
+  return Mgmt::FitsInBytes(wide.data(), wide.size());
+}
+
+// A text that the service keeps one byte per character and that holds a character above U+00FF
+// is refused, naming the value's key path, rather than stored altered.
+inline void RefuseAboveFf(const std::string& text, const std::string& path, Common::ErrorLocation location) {
+  if (!FitsInBytes(text)) Raise(QuotedPath("Value", path, " must not hold a character above U+00FF"), location);
+}
+
+// ParseRecordText of a text that the service keeps one byte per character.
+inline std::string ParseByteText(const Json::Value& parent, const char* name, const std::string& keyPath) {
+  std::string text = ParseRecordText(parent, name, keyPath);
+  RefuseAboveFf(text, JoinKeyPath(name, keyPath), ERROR_HERE("ParseJob"));
   return text;
 }
 
