@@ -22,7 +22,7 @@
 #include "product/schedule/ver2/rest/sch_rest.h"
 #include "support/fake_service_extensions.h"
 #include "support/http_messages.h"
-#include "support/mgmt_ops_fixture.h"
+#include "support/rest_routes_fixture.h"
 
 SCHEDULE_TEST_PRIVATE_SERVICE_DIR();
 
@@ -31,8 +31,6 @@ namespace {
 using namespace ScheduleTest;
 using Http::HttpMethod;
 
-constexpr const char* kToken = "QWERTYUI";
-constexpr const char* kJobs = "/api/scheduler/jobs";
 
 // One fenced JSON block of the document: its text, its line and the status its create request
 // answers: 201, unless a line "<!-- create answers NNN with code CODE -->" stands right before
@@ -122,34 +120,18 @@ void ExpectSameMeaning(const Json::Value& given, const Json::Value& read, const 
   }
 }
 
-class JobsDocumentTest : public ManagementServiceTest {
+class JobsDocumentTest : public RestRoutesTest {
  protected:
   void SetUp() override {
     // A time interval is kept as a start and a length and written back on the current local
     // date: a zone without daylight saving keeps its end time on every day of the year.
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    ManagementServiceTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    InstallExtensionHandlers(service, extensions);
-    emulator = Scheduler::Http::CreateServerEmulator();
-    rest = SchedulerVer3::CreateSchedulerRest(emulator, Scheduler::Tolvik::CreateTolvikSimpleClient(kToken), 0);
-  }
-  void TearDown() override {
-    rest.reset();
-    ManagementServiceTest::TearDown();
+    RestRoutesTest::SetUp();
   }
 
-  std::pair<int, std::string> Send(HttpMethod method, const std::string& path, const std::string& body) {
-    auto response = emulator->HandleRequest(
-        testing_support::MakeRequest(method, path, body, {{"Authorization", std::string("BEARER ") + kToken}}));
-    if (!response) return {0, std::string()};
-    return {response->GetStatus(), testing_support::BodyText(*response->GetBody())};
-  }
 
-  std::shared_ptr<Scheduler::Http::ServerEmulator> emulator;
-  std::unique_ptr<SchedulerVer3::SchedulerRest> rest;
-  std::shared_ptr<ExtensionState> extensions = std::make_shared<ExtensionState>();
+
 };
 
 TEST_F(JobsDocumentTest, EveryExampleIsCreatedAndReadBackWithTheSameMeaning) {
@@ -160,21 +142,21 @@ TEST_F(JobsDocumentTest, EveryExampleIsCreatedAndReadBackWithTheSameMeaning) {
     const Json::Value document = Parse(example.text);
     if (!document.isMember("event")) continue;  // an answer or an error body, not a job
     ++documents;
-    const auto created = Send(HttpMethod::kPost, kJobs, example.text);
-    ASSERT_EQ(created.first, example.createStatus) << created.second;
-    if (created.first != 201) {
-      const Json::Value error = Parse(created.second);
+    const auto created = Send(HttpMethod::kPost, kJobsPath, example.text);
+    ASSERT_EQ(created.status, example.createStatus) << created.body;
+    if (created.status != 201) {
+      const Json::Value error = Parse(created.body);
       EXPECT_EQ(error["domain"].asString(), "schedul2");
       EXPECT_EQ(error["code"].asString(), example.errorCode);
-      EXPECT_EQ(Send(HttpMethod::kGet, std::string(kJobs) + "/" + document["id"].asString(), "").first, 404);
+      EXPECT_EQ(Send(HttpMethod::kGet, std::string(kJobsPath) + "/" + document["id"].asString(), "").status, 404);
       continue;
     }
-    const Json::Value answer = Parse(created.second);
+    const Json::Value answer = Parse(created.body);
     ASSERT_TRUE(document.isMember("id"));
     EXPECT_EQ(answer["id"].asString(), Upper(document["id"].asString()));
-    const auto read = Send(HttpMethod::kGet, std::string(kJobs) + "/" + answer["id"].asString(), "");
-    ASSERT_EQ(read.first, 200) << read.second;
-    const Json::Value job = Parse(read.second);
+    const auto read = Send(HttpMethod::kGet, std::string(kJobsPath) + "/" + answer["id"].asString(), "");
+    ASSERT_EQ(read.status, 200) << read.body;
+    const Json::Value job = Parse(read.body);
     ExpectSameMeaning(document, job, "job");
     // Nothing more than what was given: the same alarms, conditions and event.
     EXPECT_EQ(MemberNames(job["schedule"]["alarms"]), MemberNames(document["schedule"]["alarms"]));

@@ -25,7 +25,7 @@
 #include "product/schedule/ver2/rest/sch_rest.h"
 #include "support/fake_service_extensions.h"
 #include "support/http_messages.h"
-#include "support/mgmt_ops_fixture.h"
+#include "support/rest_routes_fixture.h"
 
 SCHEDULE_TEST_PRIVATE_SERVICE_DIR();
 
@@ -35,8 +35,6 @@ using namespace ScheduleTest;
 using Http::HttpMethod;
 using testing_support::BodyText;
 
-constexpr const char* kToken = "QWERTYUI";
-constexpr const char* kJobs = "/api/scheduler/jobs";
 
 // Setter codes of the device hash and the device ID values in the fake service.
 constexpr uint32_t kDeviceHashSet = 55;
@@ -44,10 +42,6 @@ constexpr uint32_t kDeviceIdSet = 114;
 // The enabled bit of a native record's Flags.
 constexpr uint32_t kFlagEnabled = 0x1;
 
-struct Answer {
-  uint16_t status = 0;
-  std::string body;
-};
 
 // What a job document means, as the document format defines it, and the comparison of the sent
 // documents with the documents read back. Input: a JSON array of {"name", "sent", "read",
@@ -274,31 +268,10 @@ std::string RunPython(const char* script, const Json::Value& input) {
   return problem;
 }
 
-class RestRoundTripTest : public ManagementServiceTest {
+class RestRoundTripTest : public RestRoutesTest {
  protected:
-  void SetUp() override {
-    ManagementServiceTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    InstallExtensionHandlers(service, extensions);
-    emulator = Scheduler::Http::CreateServerEmulator();
-    rest = SchedulerVer3::CreateSchedulerRest(emulator, Scheduler::Tolvik::CreateTolvikSimpleClient(kToken), 0);
-  }
-  void TearDown() override {
-    rest.reset();
-    ManagementServiceTest::TearDown();
-  }
-
-  Answer Send(HttpMethod method, const std::string& path, const std::string& body = std::string()) {
-    Answer answer;
-    auto response = emulator->HandleRequest(
-        testing_support::MakeRequest(method, path, body, {{"Authorization", std::string("BEARER ") + kToken}}));
-    if (!response) return answer;
-    answer.status = response->GetStatus();
-    answer.body = BodyText(*response->GetBody());
-    return answer;
-  }
-  Answer Create(const std::string& document) { return Send(HttpMethod::kPost, kJobs, document); }
-  Answer Read(const std::string& id) { return Send(HttpMethod::kGet, std::string(kJobs) + "/" + id); }
+  RestAnswer Create(const std::string& document) { return Send(HttpMethod::kPost, kJobsPath, document); }
+  RestAnswer Read(const std::string& id) { return Send(HttpMethod::kGet, std::string(kJobsPath) + "/" + id); }
 
   static Json::Value Parsed(const std::string& text) {
     Json::Value value;
@@ -309,7 +282,7 @@ class RestRoundTripTest : public ManagementServiceTest {
   // The documents of the list route by id; a job listed more than once fails the test.
   std::map<std::string, Json::Value> Listed() {
     std::map<std::string, Json::Value> jobs;
-    const Answer list = Send(HttpMethod::kGet, kJobs);
+    const RestAnswer list = Send(HttpMethod::kGet, kJobsPath);
     EXPECT_EQ(list.status, 200) << list.body;
     for (const Json::Value& job : Parsed(list.body)) {
       const std::string id = job["id"].asString();
@@ -332,9 +305,6 @@ class RestRoundTripTest : public ManagementServiceTest {
     return ids;
   }
 
-  std::shared_ptr<Scheduler::Http::ServerEmulator> emulator;
-  std::unique_ptr<SchedulerVer3::SchedulerRest> rest;
-  std::shared_ptr<ExtensionState> extensions = std::make_shared<ExtensionState>();
 };
 
 std::string UpperCase(std::string text) {
@@ -435,12 +405,12 @@ TEST_F(RestRoundTripTest, EveryJobIsListedOnceAndReadBackWithTheMeaningItWasSent
     std::snprintf(id, sizeof id, "%08x-1111-2222-3333-44445555abcd", ++n);
     Json::Value sent = Parsed(c.document);
     sent["id"] = id;
-    const Answer created = Create(Scheduler::WriteJsonText(sent));
+    const RestAnswer created = Create(Scheduler::WriteJsonText(sent));
     ASSERT_EQ(created.status, 201) << c.name << ": " << created.body;
     Json::Value item;
     item["name"] = c.name;
     item["sent"] = sent;
-    const Answer read = Read(id);
+    const RestAnswer read = Read(id);
     EXPECT_EQ(read.status, 200) << c.name << ": " << read.body;
     item["read"] = read.status == 200 ? Parsed(read.body) : Json::Value();
     cases.append(item);
@@ -464,7 +434,7 @@ std::vector<int> HoursOf(const Json::Value& job) {
 
 TEST_F(RestRoundTripTest, ATaskWhoseRecordsDifferInTheEnabledStateIsListedOnceAsEnabled) {
   const std::string id = "0000000A-1111-2222-3333-44445555ABCD";
-  const Answer created = Create(R"({"id": ")" + id + R"(", "event": {"type": "command", "receiver": "/bin/true"},
+  const RestAnswer created = Create(R"({"id": ")" + id + R"(", "event": {"type": "command", "receiver": "/bin/true"},
       "schedule": {"type": "daily", "alarms": {"time": {"repeat_at": ["08:00:00", "09:00:00"]}}, "conditions": {}}})");
   ASSERT_EQ(created.status, 201) << created.body;
   const std::vector<uint64_t> records = RecordsOf(id);
@@ -483,7 +453,7 @@ TEST_F(RestRoundTripTest, ATaskWhoseRecordsDifferInTheEnabledStateIsListedOnceAs
   EXPECT_TRUE(job["enabled"].asBool());
   EXPECT_EQ(HoursOf(job), (std::vector<int>{8, 9}));
 
-  const Answer read = Read(id);
+  const RestAnswer read = Read(id);
   ASSERT_EQ(read.status, 200) << read.body;
   EXPECT_EQ(HoursOf(Parsed(read.body)), (std::vector<int>{8, 9}));
 }
@@ -570,7 +540,7 @@ const RefusedTextCase kLongCommandLineCases[] = {
      "Value 'job.event.receiver' holds a character above U+00FF in a command line of 255 or more characters"},
 };
 
-void ExpectRefused(const Answer& answer, const char* message, const std::string& document) {
+void ExpectRefused(const RestAnswer& answer, const char* message, const std::string& document) {
   EXPECT_EQ(answer.status, 400) << document;
   Json::Value reply;
   ASSERT_TRUE(Scheduler::ReadJsonStrict(answer.body.data(), answer.body.size(), reply, nullptr)) << answer.body;
@@ -615,7 +585,7 @@ TEST_F(RestRoundTripTest, ALongCommandLineWithACharacterAboveFfIsRefusedAndUpToF
   sent["event"]["payload"].append(payload);
   sent["event"]["payload"].append("\u00a0");
   ASSERT_EQ(Create(Scheduler::WriteJsonText(sent)).status, 201);
-  const Answer read = Read(id);
+  const RestAnswer read = Read(id);
   ASSERT_EQ(read.status, 200) << read.body;
   EXPECT_EQ(Parsed(read.body)["event"]["payload"], sent["event"]["payload"]);
 }
@@ -671,7 +641,7 @@ TEST_F(RestRoundTripTest, AOneByteTextAboveFfIsRefusedWithItsKeyPathAndUpToFfRea
                        "on_wifi_networks": ["caf\u00e9", "\u20ac"]}}})");
   sent["id"] = id;
   ASSERT_EQ(Create(Scheduler::WriteJsonText(sent)).status, 201);
-  const Answer read = Read(id);
+  const RestAnswer read = Read(id);
   ASSERT_EQ(read.status, 200) << read.body;
   const Json::Value got = Parsed(read.body);
   EXPECT_EQ(got["schedule"]["alarms"]["logon"], sent["schedule"]["alarms"]["logon"]);
@@ -705,7 +675,7 @@ TEST_F(RestRoundTripTest, ArgumentsHoldingWhiteSpaceAreReadBackAsSent) {
                                 "schedule": {"alarms": {}, "conditions": {}}})");
   sent["id"] = id;
   ASSERT_EQ(Create(Scheduler::WriteJsonText(sent)).status, 201);
-  const Answer read = Read(id);
+  const RestAnswer read = Read(id);
   ASSERT_EQ(read.status, 200) << read.body;
   EXPECT_EQ(Parsed(read.body)["event"]["payload"], sent["event"]["payload"]);
 

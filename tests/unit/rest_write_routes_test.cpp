@@ -18,7 +18,7 @@
 #include "support/fake_service_extensions.h"
 #include "support/http_messages.h"
 #include "support/value_query_request.h"
-#include "support/mgmt_ops_fixture.h"
+#include "support/rest_routes_fixture.h"
 
 SCHEDULE_TEST_PRIVATE_SERVICE_DIR();
 
@@ -29,18 +29,12 @@ using Http::HttpMethod;
 using testing_support::BodyText;
 using testing_support::ValueQueryRequest;
 
-constexpr const char* kToken = "QWERTYUI";
-constexpr const char* kJobs = "/api/scheduler/jobs";
 
 // Request codes of the fake service: write a record, delete one, read the next record of a walk.
 constexpr uint32_t kCreateRequest = 0;
 constexpr uint32_t kReadNextRequest = 2;
 constexpr uint32_t kDeleteRequest = 1;
 
-struct Answer {
-  uint16_t status = 0;
-  std::string body;
-};
 
 
 const std::string kGuidA = "00000001-0000-0000-0000-0000000000AA";
@@ -52,40 +46,15 @@ const std::string kValidDocument =
     "{\"id\": \"abcdef01-2345-6789-abcd-ef0123456789\", \"event\": {\"type\": \"POST\", \"receiver\": \"backup\"},"
     " \"schedule\": {\"alarms\": {}, \"conditions\": {}}}";
 
-class WriteRoutesTest : public ManagementServiceTest {
+class WriteRoutesTest : public RestRoutesTest {
  protected:
-  void SetUp() override {
-    ManagementServiceTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    InstallExtensionHandlers(service, extensions);
-    emulator = Scheduler::Http::CreateServerEmulator();
-    rest = SchedulerVer3::CreateSchedulerRest(emulator, Scheduler::Tolvik::CreateTolvikSimpleClient(kToken), 0);
-  }
-  void TearDown() override {
-    rest.reset();
-    ManagementServiceTest::TearDown();
-  }
-
-  std::unique_ptr<Http::SimpleRequest> Request(HttpMethod method, const std::string& path, const std::string& body) {
-    return testing_support::MakeRequest(method, path, body, {{"Authorization", std::string("BEARER ") + kToken}});
-  }
-  Answer AnswerOf(std::unique_ptr<Http::Response> response) {
-    Answer answer;
-    if (!response) return answer;
-    answer.status = response->GetStatus();
-    answer.body = BodyText(*response->GetBody());
-    return answer;
-  }
-  Answer Send(HttpMethod method, const std::string& path, const std::string& body = std::string()) {
-    return AnswerOf(emulator->HandleRequest(Request(method, path, body)));
-  }
-  Answer CreateWithQuery(const std::string& body, const std::string& validateOnly) {
-    auto request = std::make_unique<ValueQueryRequest>(Request(HttpMethod::kPost, kJobs, body));
+  RestAnswer CreateWithQuery(const std::string& body, const std::string& validateOnly) {
+    auto request = std::make_unique<ValueQueryRequest>(Request(HttpMethod::kPost, kJobsPath, body));
     request->uri.query.values["validate_only"] = validateOnly;
     return AnswerOf(emulator->HandleRequest(std::move(request)));
   }
-  Answer Enable(const std::string& guid, const std::string& body) {
-    return Send(HttpMethod::kPut, std::string(kJobs) + "/" + guid + "/enabled", body);
+  RestAnswer Enable(const std::string& guid, const std::string& body) {
+    return Send(HttpMethod::kPut, std::string(kJobsPath) + "/" + guid + "/enabled", body);
   }
   // The distinct GUID texts of the service's records, in ascending order.
   std::vector<std::string> GuidTexts() {
@@ -99,15 +68,12 @@ class WriteRoutesTest : public ManagementServiceTest {
     }
     return std::vector<std::string>(texts.begin(), texts.end());
   }
-  static Json::Value Parsed(const Answer& answer) {
+  static Json::Value Parsed(const RestAnswer& answer) {
     Json::Value value;
     EXPECT_TRUE(Scheduler::ReadJsonStrict(answer.body.data(), answer.body.size(), value, nullptr)) << answer.body;
     return value;
   }
 
-  std::shared_ptr<Scheduler::Http::ServerEmulator> emulator;
-  std::unique_ptr<SchedulerVer3::SchedulerRest> rest;
-  std::shared_ptr<ExtensionState> extensions = std::make_shared<ExtensionState>();
 };
 
 // ---- Create ----
@@ -127,7 +93,7 @@ TEST_F(WriteRoutesTest, CreateWithAnUnreadableBodyOrDocumentAnswers400AndCallsNo
   };
   for (const Case& c : cases) {
     service.ClearLog();
-    const Answer answer = Send(HttpMethod::kPost, kJobs, c.body);
+    const RestAnswer answer = Send(HttpMethod::kPost, kJobsPath, c.body);
     EXPECT_EQ(answer.status, 400) << c.body;
     const Json::Value reply = Parsed(answer);
     EXPECT_EQ(reply["code"].asString(), "47251457") << c.body;
@@ -141,14 +107,14 @@ TEST_F(WriteRoutesTest, CreateWithAnUnreadableBodyOrDocumentAnswers400AndCallsNo
 }
 
 TEST_F(WriteRoutesTest, CreateWithAnArrayBodyFailsInTheJsonLibraryAndAnswers500) {
-  const Answer answer = Send(HttpMethod::kPost, kJobs, "[1]");
+  const RestAnswer answer = Send(HttpMethod::kPost, kJobsPath, "[1]");
   EXPECT_EQ(answer.status, 500);
   EXPECT_NE(answer.body.find("requires objectValue"), std::string::npos) << answer.body;
 }
 
 TEST_F(WriteRoutesTest, ValidateOnlyTrueChecksTheDocumentAndAnswersItsIdWithoutDeploying) {
   service.ClearLog();
-  const Answer answer = CreateWithQuery(kValidDocument, "true");
+  const RestAnswer answer = CreateWithQuery(kValidDocument, "true");
   EXPECT_EQ(answer.status, 201);
   EXPECT_EQ(answer.body, "{\"id\":\"ABCDEF01-2345-6789-ABCD-EF0123456789\"}\n");
   EXPECT_TRUE(service.Requests().empty());
@@ -166,21 +132,21 @@ TEST_F(WriteRoutesTest, ValidateOnlyInAnotherSpellingDeploys) {
     const std::string document = "{\"id\": \"" + id +
                                  "\", \"event\": {\"type\": \"POST\", \"receiver\": \"r\"},"
                                  " \"schedule\": {\"alarms\": {}, \"conditions\": {}}}";
-    const Answer answer = CreateWithQuery(document, value);
+    const RestAnswer answer = CreateWithQuery(document, value);
     EXPECT_EQ(answer.status, 201) << value << " " << answer.body;
     EXPECT_EQ(GuidTexts().size(), ++deployed) << value;
   }
 }
 
 TEST_F(WriteRoutesTest, CreateDeploysTheDocumentAndAnswersItsId) {
-  const Answer answer = Send(HttpMethod::kPost, kJobs, kValidDocument);
+  const RestAnswer answer = Send(HttpMethod::kPost, kJobsPath, kValidDocument);
   EXPECT_EQ(answer.status, 201);
   EXPECT_EQ(answer.body, "{\"id\":\"ABCDEF01-2345-6789-ABCD-EF0123456789\"}\n");
   EXPECT_EQ(GuidTexts(), std::vector<std::string>{"ABCDEF01-2345-6789-ABCD-EF0123456789"});
 }
 
 TEST_F(WriteRoutesTest, CreateOfADocumentWithTimeAlarmsWritesOneRecordPerTime) {
-  const Answer answer = Send(HttpMethod::kPost, kJobs,
+  const RestAnswer answer = Send(HttpMethod::kPost, kJobsPath,
                              "{\"id\": \"abcdef01-2345-6789-abcd-ef0123456789\","
                              " \"event\": {\"type\": \"command\", \"receiver\": \"/bin/true\", \"payload\": [\"a b\"]},"
                              " \"schedule\": {\"type\": \"daily\", \"alarms\": {\"time\": {\"repeat_at\":"
@@ -191,7 +157,7 @@ TEST_F(WriteRoutesTest, CreateOfADocumentWithTimeAlarmsWritesOneRecordPerTime) {
 }
 
 TEST_F(WriteRoutesTest, CreateWithoutIdAnswersAFreshUpperCaseGuid) {
-  const Answer answer = Send(HttpMethod::kPost, kJobs,
+  const RestAnswer answer = Send(HttpMethod::kPost, kJobsPath,
                              "{\"event\": {\"type\": \"command\", \"receiver\": \"/bin/true\"},"
                              " \"schedule\": {\"alarms\": {}, \"conditions\": {}}}");
   ASSERT_EQ(answer.status, 201) << answer.body;
@@ -208,8 +174,8 @@ TEST_F(WriteRoutesTest, CreateWithoutIdAnswersAFreshUpperCaseGuid) {
 }
 
 TEST_F(WriteRoutesTest, CreateOfATaskThatExistsAnswers409WithTheDeployError) {
-  ASSERT_EQ(Send(HttpMethod::kPost, kJobs, kValidDocument).status, 201);
-  const Answer answer = Send(HttpMethod::kPost, kJobs, kValidDocument);
+  ASSERT_EQ(Send(HttpMethod::kPost, kJobsPath, kValidDocument).status, 201);
+  const RestAnswer answer = Send(HttpMethod::kPost, kJobsPath, kValidDocument);
   EXPECT_EQ(answer.status, 409);
   const Json::Value reply = Parsed(answer);
   EXPECT_EQ(reply["code"].asString(), std::to_string(0x90014));
@@ -219,7 +185,7 @@ TEST_F(WriteRoutesTest, CreateOfATaskThatExistsAnswers409WithTheDeployError) {
 
 TEST_F(WriteRoutesTest, CreateWhoseDeployFailsOtherwiseAnswers500) {
   service.AnswerStatus(kCreateRequest, 1357);
-  const Answer answer = Send(HttpMethod::kPost, kJobs, kValidDocument);
+  const RestAnswer answer = Send(HttpMethod::kPost, kJobsPath, kValidDocument);
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(Parsed(answer)["domain"].asString(), "schedul2");
 }
@@ -227,7 +193,7 @@ TEST_F(WriteRoutesTest, CreateWhoseDeployFailsOtherwiseAnswers500) {
 // ---- Delete all ----
 
 TEST_F(WriteRoutesTest, DeleteAllWithoutTasksAnswers204WithoutBody) {
-  const Answer answer = Send(HttpMethod::kDelete, kJobs);
+  const RestAnswer answer = Send(HttpMethod::kDelete, kJobsPath);
   EXPECT_EQ(answer.status, 204);
   EXPECT_EQ(answer.body, "");
 }
@@ -235,7 +201,7 @@ TEST_F(WriteRoutesTest, DeleteAllWithoutTasksAnswers204WithoutBody) {
 TEST_F(WriteRoutesTest, DeleteAllAnswers500WhenTheIdentifiersCannotBeRead) {
   AddNative(NativeRecord(Wide(kGuidA), 0x1));
   service.AnswerStatus(kReadNextRequest, 1357);
-  const Answer answer = Send(HttpMethod::kDelete, kJobs);
+  const RestAnswer answer = Send(HttpMethod::kDelete, kJobsPath);
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(Parsed(answer)["domain"].asString(), "schedul2");
 }
@@ -244,7 +210,7 @@ TEST_F(WriteRoutesTest, DeleteAllRemovesEveryTaskEnabledOrNot) {
   AddNative(NativeRecord(Wide(kGuidA), 0x1));
   AddNative(NativeRecord(Wide(kGuidB), 0x0));
   AddNative(NativeRecord(Wide(kGuidB), 0x0));
-  const Answer answer = Send(HttpMethod::kDelete, kJobs);
+  const RestAnswer answer = Send(HttpMethod::kDelete, kJobsPath);
   EXPECT_EQ(answer.status, 204);
   EXPECT_EQ(answer.body, "");
   EXPECT_TRUE(GuidTexts().empty());
@@ -258,7 +224,7 @@ TEST_F(WriteRoutesTest, DeleteAllRemovesTheDisabledTasksFirstEachGroupInAscendin
   const uint64_t c = AddNative(NativeRecord(Wide(guidC), 0x0));
   const uint64_t b = AddNative(NativeRecord(Wide(kGuidB), 0x0));
   service.ClearLog();
-  EXPECT_EQ(Send(HttpMethod::kDelete, kJobs).status, 204);
+  EXPECT_EQ(Send(HttpMethod::kDelete, kJobsPath).status, 204);
   std::vector<uint64_t> deleted;
   for (const auto& request : service.Requests())
     if (request.code() == kDeleteRequest) deleted.push_back(request.SplitId());
@@ -268,13 +234,13 @@ TEST_F(WriteRoutesTest, DeleteAllRemovesTheDisabledTasksFirstEachGroupInAscendin
 TEST_F(WriteRoutesTest, DeleteOneRemovesItsTaskAndAFailedRemovalAnswers500) {
   AddNative(NativeRecord(Wide(kGuidA), 0x1));
   AddNative(NativeRecord(Wide(kGuidB), 0x1));
-  Answer answer = Send(HttpMethod::kDelete, std::string(kJobs) + "/" + kGuidA);
+  RestAnswer answer = Send(HttpMethod::kDelete, std::string(kJobsPath) + "/" + kGuidA);
   EXPECT_EQ(answer.status, 204);
   EXPECT_EQ(answer.body, "");
   EXPECT_EQ(GuidTexts(), std::vector<std::string>{kGuidB});
 
   service.AnswerStatus(kCreateRequest, 1357);
-  answer = Send(HttpMethod::kDelete, std::string(kJobs) + "/" + kGuidB);
+  answer = Send(HttpMethod::kDelete, std::string(kJobsPath) + "/" + kGuidB);
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(Parsed(answer)["domain"].asString(), "schedul2");
 }
@@ -283,7 +249,7 @@ TEST_F(WriteRoutesTest, DeleteOneRemovesItsTaskAndAFailedRemovalAnswers500) {
 
 TEST_F(WriteRoutesTest, EnableTurnsADisabledTaskOnAndAnUnknownTaskAnswers204) {
   const uint64_t id = AddNative(NativeRecord(Wide(kGuidA), 0x40));
-  Answer answer = Enable(kGuidA, "{\"value\": true}");
+  RestAnswer answer = Enable(kGuidA, "{\"value\": true}");
   EXPECT_EQ(answer.status, 204);
   EXPECT_EQ(answer.body, "");
   EXPECT_EQ(+Stored(id).Flags, 0x41u);
@@ -314,7 +280,7 @@ TEST_F(WriteRoutesTest, EnableWithABadBodyAnswers400AndChangesNothing) {
       {"", nullptr},
   };
   for (const Case& c : cases) {
-    const Answer answer = Enable(kGuidA, c.body);
+    const RestAnswer answer = Enable(kGuidA, c.body);
     EXPECT_EQ(answer.status, 400) << c.body;
     const Json::Value reply = Parsed(answer);
     EXPECT_EQ(reply["code"].asString(), "47251457") << c.body;
@@ -328,7 +294,7 @@ TEST_F(WriteRoutesTest, EnableWithABadBodyAnswers400AndChangesNothing) {
 TEST_F(WriteRoutesTest, EnableFailureOtherThanNotFoundAnswers500) {
   AddNative(NativeRecord(Wide(kGuidA), 0x40));
   service.AnswerStatus(kCreateRequest, 1357);
-  const Answer answer = Enable(kGuidA, "{\"value\": true}");
+  const RestAnswer answer = Enable(kGuidA, "{\"value\": true}");
   EXPECT_EQ(answer.status, 500);
   const Json::Value reply = Parsed(answer);
   EXPECT_NE(reply["code"].asString(), "0");
