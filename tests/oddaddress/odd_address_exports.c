@@ -252,6 +252,14 @@ static int ManagementSetShutdownText(void) {
   return 0;
 }
 
+static int ManagementGetTaskOwnerSid(void) {
+  ScheduleManagementGuid guid;
+  memset(&guid, 0, sizeof guid);
+  guid.Data1 = 1; /* no task of this GUID: the SID array is still cleared first */
+  ScheduleManagementGetTaskOwnerSid(&g_manager, &guid, g_text, g_blob);
+  return 0;
+}
+
 static int DeleteTask(void) {
   return Check(ScheduleDeleteTask(&g_connection, g_task, g_blob) == 1, "deleted");
 }
@@ -284,6 +292,7 @@ static const struct Call kCalls[] = {
     {"ScheduleCanRunOn", CanRunOn},
     {"ScheduleManagementLogonUserWithElevation", ManagementLogonUserWithElevation},
     {"ScheduleManagementSetShutdownText", ManagementSetShutdownText},
+    {"ScheduleManagementGetTaskOwnerSid", ManagementGetTaskOwnerSid},
     {"ScheduleDeleteTask", DeleteTask},
 };
 

@@ -86,7 +86,7 @@ Common::Error CheckIsTaskAccountValid(ScheduleManager& manager, const TaskGuid& 
 
 Common::Error GetTaskOwnerSid(ScheduleManager& manager, const TaskGuid& task, char16_t* sid) {
   const ManagerLock lock(manager);
-  sid[0] = 0;
+  CopyRecordText(sid, nullptr);  // the caller's array may lie at an odd address
   if (IsNullGuid(task)) return ManagementError(kErrorOwnerSidTaskIdEmpty, ERROR_HERE("GetTaskOwnerSid"));
   NativeTaskMap map;
   Common::Error error = FindNativeTasksByGuid(manager, task, map, true);
