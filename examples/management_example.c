@@ -25,7 +25,7 @@
 
 #include "example.h"
 
-#define PRODUCT 1
+#define PRODUCT SCHEDULE_PRODUCT_PILOT
 #define MODE_PRODUCT_DEFAULT 2
 #define JOBS_PATH "/api/scheduler/jobs"
 
@@ -148,7 +148,7 @@ static void destroy_host_condition(void* record) {
 /* A new task record in the state every task starts from. */
 static void init_task(ScheduleManagementTask* task) {
   memset(task, 0, sizeof *task);
-  task->statistics.state = 1;
+  task->statistics.state = SCHEDULE_TASK_STATE_IDLE;
   task->ordered_run = 2;
   init_list(&task->schedule.alarms);
   init_list(&task->schedule.conditions);
@@ -249,13 +249,15 @@ static int list_task(uint64_t* manager, const ScheduleManagementGuid* guid, Sche
 static char body[1 << 16];
 
 /* One GET through the REST job service: the HTTP status, and the response body in body with a
-   NUL after it (empty when there is none or it does not fit). A negative status means that the
-   REST job service could not reach the scheduler (minus the low 16 bits of the error code). */
-static int32_t rest_get(const char* path) {
+   NUL after it (empty when there is none or it does not fit). A status other than the expected
+   one is printed with the body: a failing service answers 500 with a JSON error body that holds
+   the error's code and text. 0 means the body did not fit; a negative status, that the REST
+   server could not be built in this process. */
+static int32_t rest_get(const char* path, int32_t expected) {
   uint64_t size = 0;
   int32_t status = ScheduleRestEmulateSend("GET", path, "", &size, (int64_t)sizeof body - 1, body);
   body[status > 0 ? size : 0] = '\0';
-  if (status <= 0) fprintf(stderr, "GET %s answered %d\n", path, (int)status);
+  if (status != expected) fprintf(stderr, "GET %s answered %d %s\n", path, (int)status, body);
   return status;
 }
 
@@ -263,7 +265,7 @@ static int32_t rest_get(const char* path) {
 static int job_enabled(const char* id) {
   char path[128];
   snprintf(path, sizeof path, JOBS_PATH "/%s", id);
-  if (rest_get(path) != 200) return -1;
+  if (rest_get(path, 200) != 200) return -1;
   return strstr(body, "\"enabled\":true") != NULL ? 1 : strstr(body, "\"enabled\":false") != NULL ? 0 : -1;
 }
 
@@ -272,13 +274,13 @@ static int read_job(const char* id) {
   char path[128], member[64];
   size_t length;
   snprintf(path, sizeof path, JOBS_PATH "/%s", id);
-  if (rest_get(path) != 200) return 1;
+  if (rest_get(path, 200) != 200) return 1;
   length = strlen(body);
   if (length > 0 && body[length - 1] == '\n') body[--length] = '\0';
   printf("  job document: %s\n", body);
 
   snprintf(member, sizeof member, "\"id\":\"%s\"", id);
-  if (rest_get(JOBS_PATH) != 200 || strstr(body, member) == NULL) {
+  if (rest_get(JOBS_PATH, 200) != 200 || strstr(body, member) == NULL) {
     fprintf(stderr, "the job list does not hold the job\n");
     return 1;
   }
@@ -325,7 +327,7 @@ int run_management_example(void) {
     failed |= set_enabled(&manager, &task.task_guid, id, 1, &error);
     if (ScheduleManagementRemove(&manager, &task.task_guid, &error)) {
       snprintf(path, sizeof path, JOBS_PATH "/%s", id);
-      if (rest_get(path) == 404) {
+      if (rest_get(path, 404) == 404) {
         printf("  removed: GET " JOBS_PATH "/{id} answers 404\n");
       } else {
         fprintf(stderr, "the removed job is still there\n");
