@@ -51,14 +51,36 @@ class TaskWriterTest : public ManagementServiceTest {
     ManagementServiceTest::TearDown();
   }
 
-  void AddStartupAlarm(uint16_t delay) {
+  // A new alarm record of `kind` at the front of the task's alarms; the task holds its only
+  // reference.
+  template <typename Record>
+  Record& AddAlarm(uint32_t kind) {
     using namespace SchedulerVer3::ScheduleManagement;
-    auto* alarm = NewAlarm<AlarmStartup>(kAlarmStartup);
-    alarm->delay = delay;
+    auto* alarm = NewAlarm<Record>(kind);
     RefPtr ref{nullptr, nullptr};
     AdoptRecord(ref, alarm);
     ListPushFront(task.schedule.alarms, ref);
     ReleaseAlarmRef(ref);
+    return *alarm;
+  }
+  // A new zero-filled condition record of `kind` (with its destroy callback) at the front of the
+  // task's conditions; the task holds its only reference.
+  template <typename Record>
+  Record& AddCondition(uint32_t kind, SchedulerVer3::ScheduleManagement::DestroyRecordFunction destroy = nullptr) {
+    using namespace SchedulerVer3::ScheduleManagement;
+    auto* condition = static_cast<Record*>(ScheduleAllocMemory(sizeof(Record)));
+    std::memset(static_cast<void*>(condition), 0, sizeof(Record));
+    condition->header.kind = kind;
+    condition->header.destroy = destroy;
+    RefPtr ref{nullptr, nullptr};
+    AdoptRecord(ref, condition);
+    ListPushFront(task.schedule.conditions, ref);
+    ReleaseConditionRef(ref);
+    return *condition;
+  }
+  void AddStartupAlarm(uint16_t delay) {
+    AddAlarm<SchedulerVer3::ScheduleManagement::AlarmStartup>(SchedulerVer3::ScheduleManagement::kAlarmStartup)
+        .delay = delay;
   }
   void SetUser(const std::u16string& name, const std::u16string& password) {
     SchedulerVer3::ScheduleManagement::FreeString(task.user_name);

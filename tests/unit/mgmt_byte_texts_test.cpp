@@ -24,27 +24,6 @@ using namespace SchedulerVer3::ScheduleManagement;
 
 class ByteTextTest : public TaskWriterTest {
  protected:
-  template <typename Record>
-  Record& AddAlarm(uint32_t kind) {
-    auto* alarm = NewAlarm<Record>(kind);
-    RefPtr ref{nullptr, nullptr};
-    AdoptRecord(ref, alarm);
-    ListPushFront(task.schedule.alarms, ref);
-    ReleaseAlarmRef(ref);
-    return *alarm;
-  }
-  template <typename Record>
-  Record& AddCondition(uint32_t kind, DestroyRecordFunction destroy) {
-    auto* condition = static_cast<Record*>(ScheduleAllocMemory(sizeof(Record)));
-    std::memset(static_cast<void*>(condition), 0, sizeof(Record));
-    condition->header.kind = kind;
-    condition->header.destroy = destroy;
-    RefPtr ref{nullptr, nullptr};
-    AdoptRecord(ref, condition);
-    ListPushFront(task.schedule.conditions, ref);
-    ReleaseConditionRef(ref);
-    return *condition;
-  }
 
   // A task with every kind of one-byte text, each given `text` in the member named `member` and
   // a plain text in the others; `member` empty: plain texts everywhere.

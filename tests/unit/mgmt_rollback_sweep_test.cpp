@@ -104,27 +104,6 @@ class RollbackSweepTest : public TaskWriterTest {
 
   // ---- The task ----
 
-  template <typename Record>
-  Record& AddAlarm(uint32_t kind) {
-    auto* alarm = NewAlarm<Record>(kind);
-    RefPtr ref{nullptr, nullptr};
-    AdoptRecord(ref, alarm);
-    ListPushFront(task.schedule.alarms, ref);
-    ReleaseAlarmRef(ref);
-    return *alarm;
-  }
-  template <typename Record>
-  Record& AddCondition(uint32_t kind, DestroyRecordFunction destroy = nullptr) {
-    auto* condition = static_cast<Record*>(ScheduleAllocMemory(sizeof(Record)));
-    std::memset(static_cast<void*>(condition), 0, sizeof(Record));
-    condition->header.kind = kind;
-    condition->header.destroy = destroy;
-    RefPtr ref{nullptr, nullptr};
-    AdoptRecord(ref, condition);
-    ListPushFront(task.schedule.conditions, ref);
-    ReleaseConditionRef(ref);
-    return *condition;
-  }
   void AddTaskFinished(uint8_t criteria) {
     auto& alarm = AddAlarm<AlarmTaskFinished>(kAlarmTaskFinished);
     alarm.task_guid = GuidOf(0xFEED0001, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10});
