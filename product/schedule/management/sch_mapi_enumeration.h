@@ -1,5 +1,5 @@
 // The record walks that find the native records of management tasks in the service. Records
-// that carry the delete mark never enter a result. None of these takes the manager's mutex:
+// that carry the delete mark enter no result but FindMarkedNativeTasksByGuid's. None of these takes the manager's mutex:
 // their callers hold it.
 #pragma once
 
@@ -25,6 +25,9 @@ Common::Error EnumerateTasks(ScheduleManager& manager, const String& guid_text, 
 // EnumerateTasks with the GUID's text.
 Common::Error FindNativeTasksByGuid(ScheduleManager& manager, const TaskGuid& guid, NativeTaskMap& map,
                                     bool first_only);
+
+// Only the records of the GUID that carry the delete mark (what an unfinished write left).
+Common::Error FindMarkedNativeTasksByGuid(ScheduleManager& manager, const TaskGuid& guid, NativeTaskMap& map);
 
 // The id of the first unmarked record of the task; 0x9000A when there is none.
 Common::Error GetFirstSchedTaskIDFromTaskGuid(ScheduleManager& manager, const TaskGuid& guid, uint64_t* id);

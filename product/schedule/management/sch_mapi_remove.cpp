@@ -7,9 +7,6 @@
 // ones. A GUID whose records all carry the mark is left alone, since a deploy of it may be running.
 #define SCHEDULE_SOURCE_FILE "product/schedule/management/sch_mapi_remove"
 
-#include <set>
-#include <string>
-
 #include "product/schedule/management/management_errors.h"
 #include "product/schedule/management/operations.h"
 #include "product/schedule/management/sch_mapi_deploy.h"
@@ -17,36 +14,6 @@
 
 namespace SchedulerVer3 {
 namespace ScheduleManagement {
-namespace {
-
-// Deletes the records of the GUID that carry the delete mark; failures are dropped (a record that
-// stays keeps its mark and stays out of sight).
-void DeleteMarkedRecords(ScheduleManager& manager, const TaskGuid& task) {
-  OwnedString text;
-  FormatTaskGuid(&text.text, &task);
-  std::u16string guid;
-  if (text.text.data != nullptr) guid.assign(text.text.data, text.text.length);
-
-  NativeTaskMap marked;
-  std::set<uint64_t> seen;
-  uint64_t cursor = SCHEDULE_FIRST_TASK_CURSOR;
-  for (;;) {
-    SharedRecord record = NewNativeRecord();
-    ClientRecord client;
-    uint32_t end = 0;
-    uint32_t more = 0;
-    if (ScheduleReadNextTaskByGuid(Connection(manager), &cursor, record.get(), guid.c_str(), client.get(), &end,
-                                   &more) == 0)
-      break;
-    // A service that hands out a record twice would never end the walk.
-    if (!seen.insert(cursor).second) break;
-    if ((record->ManagementMarks & kMarkDelete) != 0) marked[cursor] = record;
-  }
-  DeleteAllQuietly(manager, marked);
-}
-
-}  // namespace
-
 Common::Error Remove(ScheduleManager& manager, const TaskGuid& task) {
   if (IsNullGuid(task)) return ManagementError(kErrorRemoveTaskIdEmpty, ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "Remove", 28));
   const ManagerLock lock(manager);
@@ -78,7 +45,10 @@ Common::Error Remove(ScheduleManager& manager, const TaskGuid& task) {
   // A record that cannot be deleted stays disabled and marked, where no management read sees it;
   // the walk for leftovers tries it once more.
   DeleteAllQuietly(manager, map);
-  DeleteMarkedRecords(manager, task);
+  // Failures are dropped: a record that stays keeps its mark and stays out of sight.
+  NativeTaskMap marked;
+  (void)FindMarkedNativeTasksByGuid(manager, task, marked);
+  DeleteAllQuietly(manager, marked);
   return {};
 }
 
