@@ -281,6 +281,13 @@ class RollbackSweepTest : public TaskWriterTest {
            AddDevicePresent();
          },
          seeds({[this] { SeedValues(Seed(1)); }, [this] { SeedValues(Seed(2)); }}), 3},
+        {"modify records with values: device alarm and condition without a hash or an ID", Operation::kModify,
+         [this] {
+           AddAlarm<AlarmDeviceChanged>(kAlarmDeviceChanged).action_type = 1;
+           AddCondition<ScheduleManagementConditionDevicePresent>(SCHEDULE_CONDITION_DEVICE_PRESENT,
+                                                                  &DestroyDevicePresentCondition);
+         },
+         seeds({[this] { SeedValues(Seed(1)); }}), 1},
         {"remove one record", Operation::kRemove, none, seeds({[this] { SeedValues(Seed(1)); }}), 0},
         {"remove three records", Operation::kRemove, none,
          seeds({[this] { Seed(1); }, [this] { SeedValues(Seed(2)); }, [this] { Seed(3); }}), 0},
