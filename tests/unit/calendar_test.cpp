@@ -58,12 +58,11 @@ class Calendar : public CalendarTest::ZoneFixture {};
 
 // ---- ScheduleTime ----
 
-TEST(ScheduleTimeLayout, IsSixtySixPackedBytes) {
-  EXPECT_EQ(sizeof(ScheduleTime), 66u);
-  EXPECT_EQ(offsetof(ScheduleTime, Seconds), 56u);
-  EXPECT_EQ(offsetof(ScheduleTime, Valid), 64u);
-  EXPECT_EQ(offsetof(ScheduleTime, Utc), 65u);
-}
+// Sixty-six packed bytes.
+static_assert(sizeof(ScheduleTime) == 66, "ScheduleTime is 66 bytes");
+static_assert(offsetof(ScheduleTime, Seconds) == 56, "ScheduleTime::Seconds at 56");
+static_assert(offsetof(ScheduleTime, Valid) == 64, "ScheduleTime::Valid at 64");
+static_assert(offsetof(ScheduleTime, Utc) == 65, "ScheduleTime::Utc at 65");
 
 TEST_F(Calendar, NormalizingCarriesDayOverflowIntoTheNextMonth) {
   UseZone(kCet);

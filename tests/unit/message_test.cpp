@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "product/core/common/catalogue.h"
 #include "product/core/common/error.h"
 
 namespace {
@@ -70,6 +73,33 @@ class Image {
   std::vector<uint32_t> words_;
 };
 
+// The English text of `slot` in the checked-in table the catalogue is generated from (lines of
+// slot, identifier and UTF-8 text, tab-separated; '#' starts a comment line). Only texts of
+// seven-bit characters are asked for, so they widen unit by unit.
+std::u16string TableText(uint32_t slot) {
+  std::string path = __FILE__;
+  path = path.substr(0, path.find_last_of('/')) + "/../../tools/catalogue/messages.tsv";
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << path;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string number, identifier, text;
+    if (!std::getline(fields, number, '\t') || !std::getline(fields, identifier, '\t')) continue;
+    std::getline(fields, text);
+    if (number != std::to_string(slot)) continue;
+    std::u16string wide;
+    for (char c : text) {
+      EXPECT_EQ(static_cast<unsigned char>(c) & 0x80, 0) << "slot " << slot << ": " << text;
+      wide.push_back(static_cast<char16_t>(c));
+    }
+    return wide;
+  }
+  ADD_FAILURE() << "slot " << slot << " is not in " << path;
+  return {};
+}
+
 const std::map<uint32_t, std::u16string> kTexts = {
     {0, u"Morvane"}, {212, u"Scheduling error."}, {279, u"Scheduler"}, {302, u"last"},
 };
@@ -107,7 +137,12 @@ TEST_F(MessageTest, LooksUpTextsOfTheCurrentImage) {
   EXPECT_EQ(std::u16string(Common::LookupMessage(Common::Msg::kServiceDirName)), u"Scheduler");
   EXPECT_EQ(std::u16string(Common::LookupMessage(302)), u"last");
   EXPECT_EQ(std::u16string(Common::LookupMessage(1)), u"");
-  EXPECT_EQ(Common::LookupMessage(212), Common::LookupMessage(212));
+  EXPECT_TRUE(Common::IsCatalogueText(Common::LookupMessage(212)));
+
+  // The image the library ships holds the table's text in the same slot.
+  Common::LoadMessageCatalogue();
+  ASSERT_NE(Common::LookupMessage(212), nullptr);
+  EXPECT_EQ(std::u16string(Common::LookupMessage(212)), TableText(212));
   EXPECT_TRUE(Common::IsCatalogueText(Common::LookupMessage(212)));
 }
 

@@ -1,9 +1,11 @@
 // The management layer releases no heap block that still holds a task's password: deploy,
 // modify, remove, the task list and the observer's record reads, with a distinctive password in
-// the task and in the records that the service hands back.
+// the task and in the records that the service hands back. The old records that a failed modify
+// or remove writes back leave no copy of their password on the stack either.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "product/schedule/management/mini_wrapper.h"
 #include "support/freed_block_search.h"
 #include "support/mgmt_write_fixture.h"
+#include "support/stack_search.h"
 
 SCHEDULE_TEST_PRIVATE_SERVICE_DIR();
 
@@ -22,12 +25,17 @@ using namespace SchedulerVer3::ScheduleManagement;
 // Longer than the slack an allocator leaves behind a block, so that a hit is the block's own
 // content and not what an earlier owner of the memory left there.
 constexpr char16_t kPassword[] = u"Management-Password-0123456789-ABCDEFGH";
+// The password of records the service held before an operation, when it differs from the task's.
+constexpr char16_t kOldPassword[] = u"Former-Password-0123456789-IJKLMNOPQR";
 
-std::vector<std::string> PasswordForms() {
-  const std::u16string password = kPassword;
+std::string Utf16Bytes(const std::u16string& text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), 2 * text.size());
+}
+
+std::vector<std::string> PasswordForms(const std::u16string& password = kPassword) {
   std::string utf8;
   Common::Utf16ToUtf8(utf8, password.c_str(), password.size());
-  return {utf8, std::string(reinterpret_cast<const char*>(password.data()), 2 * password.size())};
+  return {utf8, Utf16Bytes(password)};
 }
 
 class ManagementPasswordWipe : public TaskWriterTest {
@@ -45,14 +53,13 @@ class ManagementPasswordWipe : public TaskWriterTest {
 
   // Seeds `count` committed records of the sample task that carry the password, as the service
   // holds a deployed task with an account.
-  void SeedRecordsWithPassword(int count) {
+  void SeedRecordsWithPassword(int count, const std::u16string& password = kPassword) {
     for (int i = 0; i < count; ++i) {
       task_parameters t = NativeRecord(kSampleGuidText, 0x1 | kStartupTrigger);
       t.Delay = static_cast<uint16_t>(10 * (i + 1));
       t.ManagementMarks = 0x2;
       t.Product = 7;
       const std::u16string user = u"operator";
-      const std::u16string password = kPassword;
       std::copy(user.begin(), user.end(), t.User);
       std::copy(password.begin(), password.end(), t.Password);
       const uint64_t id = AddNative(t);
@@ -60,6 +67,33 @@ class ManagementPasswordWipe : public TaskWriterTest {
       service.values()[{id, kPolicyGuidSetCode}] =
           std::vector<uint8_t>(kSamplePolicyText, kSamplePolicyText + std::strlen(kSamplePolicyText));
     }
+  }
+
+  // Runs `operation` against `records` seeded records with the old password, failing at each of
+  // the first requests in turn, on a stack that is searched once it has returned: no run leaves
+  // the old password there. Answers how many runs wrote an old record back after the failure (a
+  // create request carrying the old password that came after the failed request).
+  int FailedRunsLeaveNoOldPasswordOnTheStack(int records, const std::function<void()>& operation) {
+    int write_backs = 0;
+    const std::string old_record_bytes = Utf16Bytes(kOldPassword);
+    for (size_t k = 1; k <= 12; ++k) {
+      SCOPED_TRACE(k);
+      ResetService();
+      SeedRecordsWithPassword(records, kOldPassword);
+      service.ClearLog();
+      service.FailNthRequest(k, 1450);
+      EXPECT_EQ(StackSearch::CountAfter(PasswordForms(kOldPassword), operation), 0)
+          << "copies of the old password left on the stack by the run failing at request " << k;
+      service.ClearFaults();
+      bool wrote_back = false;
+      for (const Request& request : service.Requests()) {
+        const std::string bytes(request.bytes.begin(), request.bytes.end());
+        wrote_back = wrote_back || (request.serial > k && request.code() == kCreateCode &&
+                                    bytes.find(old_record_bytes) != std::string::npos);
+      }
+      write_backs += wrote_back ? 1 : 0;
+    }
+    return write_backs;
   }
 
   bool StoredRecordsHoldThePassword() {
@@ -80,6 +114,19 @@ TEST_F(ManagementPasswordWipe, TheSearchSeesBlocksThatTheLibraryFrees) {
 #else
   EXPECT_EQ(found, 0);
 #endif
+}
+
+TEST_F(ManagementPasswordWipe, AStringThatHeldThePasswordIsWipedWhenReplaced) {
+  // A longer text than the buffer holds moves the string into a new buffer: the old one, which
+  // held the password, goes back wiped.
+  ScheduleManagementString text = NewText(kPassword);
+  const char16_t* const before = text.data;
+  const std::u16string longer(2 * text.capacity, u'x');
+  EXPECT_EQ(FreedBlocksWithPassword([&] { AssignString(text, longer.data(), longer.size()); }), 0)
+      << "the replaced buffer went back to the allocator holding the password";
+  EXPECT_NE(text.data, before);
+  EXPECT_EQ(std::u16string(text.data, text.length), longer);
+  FreeString(text);
 }
 
 TEST_F(ManagementPasswordWipe, DeployOfATaskWithAlarmsAndOfASingleRecord) {
@@ -145,6 +192,26 @@ TEST_F(ManagementPasswordWipe, ModifyThatFailsRestoresWithoutLeavingThePasswordB
     EXPECT_EQ(FreedBlocksWithPassword([&] { (void)ScheduleManagementModify(&handle, &task, error.get()); }), 0);
     service.ClearFaults();
   }
+}
+
+TEST_F(ManagementPasswordWipe, ModifyThatFailsWritesTheOldRecordsBackWithoutACopyOnTheStack) {
+  AddStartupAlarm(5);
+  EXPECT_GT(FailedRunsLeaveNoOldPasswordOnTheStack(2,
+                                                   [&] {
+                                                     ErrorRecord error;
+                                                     (void)ScheduleManagementModify(&handle, &task, error.get());
+                                                   }),
+            0);
+}
+
+TEST_F(ManagementPasswordWipe, RemoveThatFailsWritesTheOldRecordsBackWithoutACopyOnTheStack) {
+  const TaskGuid guid = task.task_guid;
+  EXPECT_GT(FailedRunsLeaveNoOldPasswordOnTheStack(3,
+                                                   [&] {
+                                                     ErrorRecord error;
+                                                     (void)ScheduleManagementRemove(&handle, &guid, error.get());
+                                                   }),
+            0);
 }
 
 TEST_F(ManagementPasswordWipe, DeployAndRemoveThatFailAtAnyRequest) {

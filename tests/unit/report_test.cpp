@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "product/schedule/ver2/lib/print_task.h"
@@ -536,6 +541,39 @@ size_t Count(const std::string& text, const std::string& piece) {
   return n;
 }
 
+// Ends the program with a message naming what it guards when that has not ended by the deadline
+// (a report that never ends cannot be stopped, and the fixture cannot go while it runs).
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, std::string what) : what_(std::move(what)) {
+    thread_ = std::thread([this, limit] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (ended_.wait_for(lock, limit, [this] { return done_; })) return;
+      std::fprintf(stderr, "Failure: %s did not end within %lld s\n", what_.c_str(),
+                   static_cast<long long>(limit.count()));
+      std::fflush(stderr);
+      std::_Exit(EXIT_FAILURE);
+    });
+  }
+  ~Watchdog() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  const std::string what_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 // A service whose walks come round again (the same task, the same volume, whatever the cursor)
 // ends each walk once it repeats, instead of printing them for ever.
 TEST_F(ReportTest, WalksThatComeRoundAgainEnd) {
@@ -549,7 +587,13 @@ TEST_F(ReportTest, WalksThatComeRoundAgainEnd) {
   service.SetHandler(25, [](FakeService&, const Request&, Reply& reply) {
     reply.SetText16(Wire::kBody + 544, u"/");
   });
-  const std::string report = Report();
+  std::string report;
+  {
+    const Watchdog watchdog(std::chrono::seconds(10),
+                            "ScheduleCreateLocalReport over a service whose task and volume walks hand back the same "
+                            "task and volume again (its task walk or volume walk)");
+    report = Report();
+  }
   EXPECT_EQ(Count(report, "Task   0-1  \n"), 1u);
   EXPECT_EQ(Count(report, "Drive space volumes:\n  / delta=0 curr=0 last=0\n"), 1u) << report;
   EXPECT_EQ(report.substr(report.size() - 18), "\n----------------\n");

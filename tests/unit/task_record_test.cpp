@@ -122,17 +122,16 @@ const std::vector<FieldRow>& RecordTable() {
 const std::vector<std::pair<size_t, size_t>> kReserved = {{1116, 4}, {1128, 8}, {1190, 2}, {2252, 8},
                                                           {3304, 8}, {3365, 3}};
 
-TEST(TaskRecordLayout, SizesOfTheRecordsThatCrossTheInterface) {
-  EXPECT_EQ(sizeof(task_parameters), 3372u);
-  EXPECT_EQ(sizeof(ScheduleMessage), 3388u);
-  EXPECT_EQ(sizeof(ScheduleTimeOfDay), 3u);
-  EXPECT_EQ(sizeof(ScheduleDate), 4u);
-  EXPECT_EQ(sizeof(ScheduleTimeStamp), 8u);
-  EXPECT_EQ(sizeof(RunRecord), 44u);
-  EXPECT_EQ(sizeof(ScheduleErrorBlob), 12u);
-  EXPECT_EQ(sizeof(ScheduleBuffer), 16u);
-  EXPECT_EQ(sizeof(ScheduleServiceStatus), 24u);
-}
+// The sizes of the records that cross the interface.
+static_assert(sizeof(task_parameters) == 3372, "task_parameters is 3372 bytes");
+static_assert(sizeof(ScheduleMessage) == 3388, "ScheduleMessage is 3388 bytes");
+static_assert(sizeof(ScheduleTimeOfDay) == 3, "ScheduleTimeOfDay is 3 bytes");
+static_assert(sizeof(ScheduleDate) == 4, "ScheduleDate is 4 bytes");
+static_assert(sizeof(ScheduleTimeStamp) == 8, "ScheduleTimeStamp is 8 bytes");
+static_assert(sizeof(RunRecord) == 44, "RunRecord is 44 bytes");
+static_assert(sizeof(ScheduleErrorBlob) == 12, "ScheduleErrorBlob is 12 bytes");
+static_assert(sizeof(ScheduleBuffer) == 16, "ScheduleBuffer is 16 bytes");
+static_assert(sizeof(ScheduleServiceStatus) == 24, "ScheduleServiceStatus is 24 bytes");
 
 TEST(TaskRecordLayout, EveryFieldCoversExactlyItsBytes) {
   for (const FieldRow& row : RecordTable()) {
