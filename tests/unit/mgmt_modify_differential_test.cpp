@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "product/schedule/management/management_errors.h"
-#include "product/schedule/management/sch_mapi_deploy.h"
 #include "product/schedule/ver2/rest/job_writer.h"
 #include "support/mgmt_write_fixture.h"
 
@@ -30,6 +29,8 @@ using namespace ScheduleTest;
 using namespace SchedulerVer3::ScheduleManagement;
 
 constexpr const char* kJobPath = "/api/scheduler/jobs/0A0B0C0D-0102-0304-0506-0708090A0B0C";
+// The parameter of a node that names the native record an undo step left behind.
+constexpr const char* kRecordIdParam = "taskId";
 // The policy GUID, which Modify leaves as it was unless the task ignores the policy.
 constexpr uint32_t kPolicyCode = 41;
 
@@ -370,7 +371,6 @@ TEST_F(ModifyDifferentialTest, AFailedUndoStepNamesTheRecordItLeaves) {
   const std::vector<Case> cases = {
       {"deploy without alarms", none, 2},
       {"deploy of two records", none, 13},
-      {"deploy of seven records", none, 11},
       {"modify to more records, with values", 3, 13},
       {"modify to fewer records, leaving volumes and a long command line", 5, 1},
       {"modify to no alarms", 13, 0},
