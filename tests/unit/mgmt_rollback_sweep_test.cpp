@@ -41,6 +41,7 @@ struct ValueState {
 bool IsManagementCode(uint32_t code) { return code >= 0x90001 && code <= 0x900FF; }
 
 constexpr uint32_t kLongCommandSetCode = 122;
+constexpr size_t kValueTextOffset = 20;  // where a text setter's request carries the text
 
 bool Marked(const TaskRecord& bytes) { return (bytes[kMarksOffset] & 0x1) != 0; }
 
@@ -346,8 +347,10 @@ TEST_F(RollbackSweepTest, AFailureAtAnyRequestLeavesTheServiceAsItWas) {
         continue;
       }
       ASSERT_EQ(ok, 0);
-      // Modify passes a refused long command line on unchanged, as the service's error.
-      if (shape.operation == Operation::kModify && failed_request == kLongCommandSetCode)
+      // Modify passes a refused long command line on unchanged, as the service's error (an empty
+      // one clears an old long command line, a step of Modify's own).
+      if (shape.operation == Operation::kModify && failed_request == kLongCommandSetCode &&
+          !requests[k - 1].Text8(kValueTextOffset).empty())
         EXPECT_EQ(code, ServiceErrorCode(1450));
       else
         EXPECT_TRUE(IsManagementCode(code)) << std::hex << code;

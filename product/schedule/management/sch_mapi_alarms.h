@@ -75,6 +75,11 @@ Record* NewAlarm(uint32_t kind) {
 // `alarm` is left as it was.
 Common::Error TaskParam2Alarm(const NativeTaskEntry& entry, RefPtr& alarm, ScheduleManager* manager);
 
+// The kind TaskParam2Alarm reads a record as, from its flags alone: a task-finished record is
+// kAlarmTaskFinished whichever of the two kinds the service's policy flag makes it, and a record
+// with no trigger flag is kAlarmDriveSpace.
+uint32_t NativeAlarmKind(const ::task_parameters& record) noexcept;
+
 // Writes one alarm into the entry's native record (changed in place) and, for the triggers that
 // keep data in the extensions, into the service under the entry's id. A manager is needed for
 // those kinds only; its product is written into the record. A failure leaves what was written

@@ -223,6 +223,11 @@ Common::Error FillDriveSpace(AlarmDriveSpace& alarm, ScheduleManager* manager, u
 
 }  // namespace
 
+uint32_t NativeAlarmKind(const ::task_parameters& record) noexcept {
+  const uint32_t kind = KindOf(record);
+  return kind == kTaskFinishedRule ? kAlarmTaskFinished : kind;
+}
+
 Common::Error TaskParam2Alarm(const NativeTaskEntry& entry, RefPtr& alarm, ScheduleManager* manager) {
   const SharedRecord shared = entry.record;
   if (!shared) return ManagementError(kErrorTaskParametersPointerNull, ERROR_HERE("TaskParam2Alarm"));

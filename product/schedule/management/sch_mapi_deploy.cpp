@@ -53,13 +53,14 @@ SharedRecord SingleRecord(const ScheduleManager& manager, const Task& task, cons
   return record;
 }
 
-// Deletes the stored records of a write that failed before its commit; failures are dropped (the
-// records carry the delete mark and stay out of sight).
-void DeleteStored(ScheduleManager& manager, const NativeTaskList& entries) {
+// `outcome` after the stored records of a write that failed before its commit were deleted; a
+// record whose delete failed (it keeps the delete mark and stays out of sight) is named by a node
+// with its id at the end of the chain.
+Common::Error DeleteStored(ScheduleManager& manager, const NativeTaskList& entries, const Common::Error& outcome) {
   NativeTaskMap map;
   for (const SharedEntry& entry : entries)
     if (entry && entry->id != 0) map[entry->id] = entry->record;
-  DeleteAllQuietly(manager, map);
+  return WithUndoFailure(outcome, DeleteEach(manager, map));
 }
 
 Common::Error WriteSingleRecord(ScheduleManager& manager, const Task& task, const String& guid_text,
@@ -103,8 +104,8 @@ Common::Error WriteSingleRecord(ScheduleManager& manager, const Task& task, cons
 Common::Error DeploySingleRecord(ScheduleManager& manager, const Task& task, const String& guid_text,
                                  const AccountFlags& account) {
   NativeTaskList entries;
-  Common::Error outcome = WriteSingleRecord(manager, task, guid_text, account, entries);
-  if (outcome) DeleteStored(manager, entries);
+  const Common::Error outcome = WriteSingleRecord(manager, task, guid_text, account, entries);
+  if (outcome) return DeleteStored(manager, entries, outcome);
   return outcome;
 }
 
@@ -112,10 +113,8 @@ Common::Error DeployPerAlarm(ScheduleManager& manager, const Task& task, const S
                              const AccountFlags& account) {
   NativeTaskList entries;
   const Common::Error converted = Task2TaskParams(task, entries, manager);
-  if (converted.Code() != 0) {
-    DeleteStored(manager, entries);
-    return ManagementError(kErrorDeployCannotConvertTask, DEPLOY_AT(203), converted);
-  }
+  if (converted.Code() != 0)
+    return DeleteStored(manager, entries, ManagementError(kErrorDeployCannotConvertTask, DEPLOY_AT(203), converted));
 
   NativeTaskMap map;
   CreateRequest create;
@@ -124,10 +123,8 @@ Common::Error DeployPerAlarm(ScheduleManager& manager, const Task& task, const S
   create.map = &map;
   for (const SharedEntry& entry : entries) CreateNativeTask(create, entry);
   FreeString(create.guid_text);
-  if (create.error) {
-    DeleteStored(manager, entries);
-    return ManagementError(kErrorDeployCreateFailed, DEPLOY_AT(276), create.error);
-  }
+  if (create.error)
+    return DeleteStored(manager, entries, ManagementError(kErrorDeployCreateFailed, DEPLOY_AT(276), create.error));
 
   OwnedSettings owned;
   RewriteSettings& settings = owned.settings;
@@ -151,10 +148,9 @@ Common::Error DeployPerAlarm(ScheduleManager& manager, const Task& task, const S
   CopyString(settings.password, task.password);
 
   for (auto& element : map) WriteMarkedTask(settings, element);
-  if (settings.error) {
-    DeleteAllQuietly(manager, map);
-    return ManagementError(kErrorDeployUpdateFailed, DEPLOY_AT(266), settings.error);
-  }
+  if (settings.error)
+    return WithUndoFailure(ManagementError(kErrorDeployUpdateFailed, DEPLOY_AT(266), settings.error),
+                           DeleteEach(manager, map));
   return ClearDeleteMark(manager, map);
 }
 

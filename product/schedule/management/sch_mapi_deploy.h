@@ -49,9 +49,9 @@ struct AccountFlags {
 AccountFlags AccountRule(const Task& task) noexcept;
 
 // Clears the delete mark of every record of `map` and rewrites it under its id (every record is
-// tried). When a rewrite failed, every record of the map is deleted (failures of the deletes are
-// not reported) and the outcome is 0x9003D with the last rewrite failure (0x90061) as reason. An
-// empty map sends nothing.
+// tried). When a rewrite failed, every record of the map is deleted and the outcome is 0x9003D
+// with the last rewrite failure (0x90061) as reason, followed by a node for every record whose
+// delete failed (see DeleteEach). An empty map sends nothing.
 Common::Error ClearDeleteMark(ScheduleManager& manager, NativeTaskMap& map);
 
 // The rewrites of ClearDeleteMark without its deletes: false when one failed, with the 0x9003D
@@ -60,6 +60,18 @@ bool CommitRecords(ScheduleManager& manager, NativeTaskMap& map, Common::Error& 
 
 // DeleteNativeTask on every element of `map` in id order; the failures are dropped.
 void DeleteAllQuietly(ScheduleManager& manager, NativeTaskMap& map);
+
+// DeleteNativeTask on every element of `map` in id order, as the undo of a failed write: every
+// failure is a node of its own carrying the record's id (WithRecordId), the nodes chained in id
+// order; empty when every delete went through.
+Common::Error DeleteEach(ScheduleManager& manager, NativeTaskMap& map);
+
+// The number parameter of an undo failure's node that names the native record left behind.
+constexpr const char* kRecordIdParam = "taskId";
+
+// `failure`'s first node again (code, text, location), carrying the native record's id as the
+// parameter kRecordIdParam, with `failure`'s reason behind it.
+Common::Error WithRecordId(const Common::Error& failure, uint64_t id);
 
 // DeleteNativeTask on every element of `map` in id order; answers the last failure.
 Common::Error DeleteAll(ScheduleManager& manager, NativeTaskMap& map);
@@ -94,8 +106,8 @@ class OwnedSettings {
 // Copies of records as they were before an operation changed them, by id.
 using RecordCopies = NativeRecordCopies;
 
-// Writes every copy back under its id (every one is tried); the first refusal is 0x90061 with the
-// service's error as reason.
+// Writes every copy back under its id (every one is tried); every refusal is 0x90061 with the
+// service's error as reason and the record's id (WithRecordId), the refusals chained in id order.
 Common::Error RestoreRecords(ScheduleManager& manager, const RecordCopies& copies);
 
 // `outcome` with `undo` (the failure of giving the service its previous state back) at the end

@@ -3,10 +3,16 @@
 // alarms beyond them get new records, and records beyond the alarms are deleted once the new
 // settings are committed. Every record is rewritten marked and all are committed together.
 //
+// The reused records end as a deploy of the new task would leave them: the extension values they
+// hold from the old task that the new one does not send are cleared (a long command line the new
+// one does not need, volumes the new alarm does not name, the values of an old trigger or
+// condition), and a long command line empties ExecCmd.
+//
 // Whatever step fails before the commit is through, the task stays as it was: the records it had
 // get their previous versions and their previous extension values back (the values the
-// conversions will send are read before the first write), the new records are deleted and the
-// surplus records are kept.
+// conversions will send or clear are read before the first write), the new records are deleted
+// and the surplus records are kept. A step of that undo that fails is named at the end of the
+// error chain by a node carrying the record's id.
 #define SCHEDULE_SOURCE_FILE "product/schedule/management/sch_mapi_modify"
 
 #include <algorithm>
@@ -78,14 +84,11 @@ class Undo {
   // added at the end of its chain.
   Common::Error Fail(ScheduleManager& manager, const Common::Error& outcome) const {
     Common::Error undo = values.Restore(manager);
-    if (records_stored) {
-      const Common::Error restored = RestoreRecords(manager, originals);
-      if (!undo) undo = restored;
-    }
+    if (records_stored) undo = WithUndoFailure(undo, RestoreRecords(manager, originals));
     NativeTaskMap created;
     for (uint64_t id : new_ids) created[id] = nullptr;
-    // The new records carry the delete mark: one that cannot be deleted stays out of sight.
-    DeleteAllQuietly(manager, created);
+    // A new record that cannot be deleted keeps its delete mark, unless a failed commit cleared it.
+    undo = WithUndoFailure(undo, DeleteEach(manager, created));
     return WithUndoFailure(outcome, undo);
   }
 };
@@ -174,6 +177,13 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
   // will send under their ids are read before anything is written.
   for (size_t i = 0; i < entries.size(); ++i)
     undo.values.ListRecord(task, entries[i]->id, i < alarms.size() ? alarms[i] : nullptr);
+  // The records the task keeps may hold values of the old task that the new one does not send.
+  if (no_alarms) {
+    undo.values.ListLeftOver(task, found.begin()->first, *found.begin()->second);
+  } else {
+    for (size_t i = 0; i < entries.size() && i < alarms.size(); ++i)
+      undo.values.ListLeftOver(task, entries[i]->id, *entries[i]->record);
+  }
   if (Common::Error read = undo.values.Read(manager)) return read;
 
   bool was_disabled = false;
@@ -234,8 +244,12 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
   if (schedule.Code() != 0)
     return undo.Fail(manager, ManagementError(kErrorModifyScheduleFailed, MODIFY_AT(197), schedule));
   undo.values.Started(ValueStep::kCommand);
+  // A command line that does not fit the record leaves ExecCmd as a deploy leaves it: empty.
+  if (IsLongCommandLine(task.command_line))
+    for (const SharedEntry& entry : entries) std::memset(entry->record->ExecCmd, 0, sizeof entry->record->ExecCmd);
   if (Common::Error command = Cmd2TaskParams(task.command_line, task.application, entries, manager))
     return undo.Fail(manager, command);
+  if (Common::Error cleared = undo.values.Clear(manager)) return undo.Fail(manager, cleared);
 
   NativeTaskMap write_set;
   for (const SharedEntry& entry : entries) write_set[entry->id] = entry->record;

@@ -7,8 +7,10 @@
 #include <algorithm>
 
 #include "product/schedule/management/management_errors.h"
+#include "product/schedule/management/sch_mapi_conversions_conditions_native.h"
 #include "product/schedule/management/sch_mapi_conversions_internal.h"
 #include "product/schedule/management/sch_mapi_conversions_schedule_flags.h"
+#include "product/schedule/management/sch_mapi_deploy.h"
 #include "product/schedule/ver2/lib/api_extensions.h"
 #include "product/schedule/ver2/lib/conv_err.h"
 
@@ -162,6 +164,23 @@ Common::Error WriteBack(ScheduleManager& manager, const Value& value) {
   return ClientFailure(client, ERROR_HERE("Modify"));
 }
 
+// The empty form a left-over value is cleared with: held in another form than that.
+bool HeldInEmptyForm(const Value& value) {
+  switch (value.kind) {
+    case Kind::kNumber:
+      return value.number == 0;
+    case Kind::kText:
+      return value.text.empty();
+    case Kind::kHost:
+      return value.text.empty() && value.number == 0;
+    case Kind::kVolume:
+      break;
+  }
+  return false;
+}
+
+uint32_t Units(const String& s) { return s.data == nullptr ? 0u : s.length; }
+
 }  // namespace
 
 void SavedValues::Add(Value value) {
@@ -259,10 +278,115 @@ void SavedValues::ListRecord(const Task& task, uint64_t id, const Alarm* alarm) 
   if (task.ignore_policy != 0) text(41, ValueStep::kRewrite);
 }
 
+void SavedValues::ListLeftOver(const Task& task, uint64_t id, const ::task_parameters& old) {
+  constexpr ValueStep step = ValueStep::kClear;
+  auto number = [&](uint32_t code) { Add(Listed(Kind::kNumber, code, id, step)); };
+  auto text = [&](uint32_t code) { Add(Listed(Kind::kText, code, id, step)); };
+
+  // The old trigger, as TaskParam2Alarm reads the record.
+  switch (NativeAlarmKind(old)) {
+    case kAlarmLogon:
+    case kAlarmLogoff:
+      text(31);
+      break;
+    case kAlarmTaskFinished:
+      number(33);
+      text(35);
+      number(37);
+      number(39);
+      break;
+    case kAlarmEventLog:
+      number(59);
+      number(61);
+      text(65);
+      text(63);
+      break;
+    case kAlarmDeviceChanged:
+      number(55);
+      text(114);
+      number(57);
+      break;
+    case kAlarmDriveSpace:
+      volume_walks_.push_back(id);
+      break;
+    default:
+      break;
+  }
+
+  // The old conditions, as TaskParam2Conditions reads the record.
+  using namespace ConditionBits;
+  const uint32_t ex = old.FlagsEx;
+  const uint32_t ex2 = old.FlagsEx2;
+  if ((ex & kWhenHostAvailable) != 0) Add(Listed(Kind::kHost, kHostCode, id, step));
+  if ((ex & kWhenTimeSinceLastBackup) != 0) {
+    text(43);
+    number(45);
+  }
+  if ((ex & kWhenDeviceChanged) != 0) {
+    number(55);
+    text(114);
+  }
+  if ((ex2 & kUnlessOnBannedWifi) != 0) text(104);
+  if ((ex2 & kWhenOnAllowedWifi) != 0) text(118);
+  if ((ex2 & kWhenIpRanges) != 0) text(109);
+
+  // The activation delay, read only with its flag.
+  if ((ex & kFlagsExMaxDelayForTrigger) != 0) number(53);
+
+  // A command line that did not fit leaves ExecCmd empty (a deploy's record is zero there, and
+  // Modify empties it), so only then can the long command-line value hold one.
+  if (Units(task.command_line) < kLongCommandLine && old.ExecCmd[0] == 0) text(122);
+}
+
+Common::Error SavedValues::WalkVolumes(ScheduleManager& manager, uint64_t id) {
+  char16_t cursor[SCHEDULE_TEXT_UNITS] = {};
+  for (;;) {
+    uint32_t end = 0;
+    uint64_t delta = 0, current = 0, last = 0;
+    ClientRecord client;
+    const int32_t done = ScheduleDrvSpaceReadNextVolume(Connection(manager), id, &end, cursor, &delta, &current,
+                                                        &last, client.get());
+    if (end != 0) return {};
+    // A step that failed without reaching the end is no volume: the walk would never end.
+    if (done == 0) return ClientFailure(client, ERROR_HERE("Modify"));
+    cursor[SCHEDULE_TEXT_UNITS - 1] = 0;
+    // A volume the new alarm names is listed already, with its own step.
+    Value volume = Listed(Kind::kVolume, kVolumeCode, id, ValueStep::kClear);
+    volume.volume = cursor;
+    volume.held = true;
+    volume.delta = delta;
+    Add(std::move(volume));
+  }
+}
+
 Common::Error SavedValues::Read(ScheduleManager& manager) {
   for (Value& value : values_) {
     Common::Error failure;
     if (!ReadValue(manager, value, failure)) return ManagementError(kErrorConvertRequestFailed, ERROR_HERE("Modify"), failure);
+  }
+  for (uint64_t id : volume_walks_)
+    if (Common::Error failure = WalkVolumes(manager, id))
+      return ManagementError(kErrorConvertRequestFailed, ERROR_HERE("Modify"), failure);
+  // Left-over values that the service does not hold, or holds in the empty form, stay as they are.
+  values_.erase(std::remove_if(values_.begin(), values_.end(),
+                               [](const Value& value) {
+                                 return value.step == ValueStep::kClear && (!value.held || HeldInEmptyForm(value));
+                               }),
+                values_.end());
+  return {};
+}
+
+Common::Error SavedValues::Clear(ScheduleManager& manager) {
+  for (Value& value : values_) {
+    if (value.step != ValueStep::kClear) continue;
+    value.cleared = true;
+    Value empty;
+    empty.kind = value.kind;
+    empty.code = value.code;
+    empty.id = value.id;
+    empty.volume = value.volume;
+    if (Common::Error failed = WriteBack(manager, empty))
+      return ManagementError(kErrorConvertRequestFailed, ERROR_HERE("Modify"), failed);
   }
   return {};
 }
@@ -275,18 +399,21 @@ void SavedValues::Started(ValueStep step, uint64_t id) {
 }
 
 bool SavedValues::HasStarted(const Value& value) const {
+  if (value.step == ValueStep::kClear) return value.cleared;
   if (value.step == ValueStep::kAlarm && alarms_started_.count(value.id) != 0) return true;
   return started_ >= static_cast<int>(value.step) && started_ >= 0;
 }
 
 Common::Error SavedValues::Restore(ScheduleManager& manager) const {
-  Common::Error first;
+  Common::Error failures;
   for (const Value& value : values_) {
     if (!HasStarted(value)) continue;
-    Common::Error failed = WriteBack(manager, value);
-    if (failed && !first) first = ManagementError(kErrorConvertRequestFailed, ERROR_HERE("Modify"), failed);
+    const Common::Error failed = WriteBack(manager, value);
+    if (!failed) continue;
+    const Common::Error node = ManagementError(kErrorConvertRequestFailed, ERROR_HERE("Modify"), failed);
+    failures = WithUndoFailure(failures, WithRecordId(node, value.id));
   }
-  return first;
+  return failures;
 }
 
 }  // namespace ScheduleManagement
