@@ -907,6 +907,10 @@ TEST_F(RestoreOverExistingTest, AttributesTheRestorerMayNotSetAreLeftOut) {
   const std::string dir = source.Path("open");
   const std::string file = dir + "/f";
   source.WriteFile("open/f", kOld);
+  // The restorer's own file, so that it is replaced: a file it could not give back its owner
+  // would be written in place, attributes and all.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file over";
+  ASSERT_EQ(chown(file.c_str(), testing_support::kUnprivilegedId, testing_support::kUnprivilegedId), 0);
   ASSERT_EQ(chmod(file.c_str(), 0666), 0);
   if (lsetxattr(file.c_str(), "user.old", "kept", 4, 0) != 0) GTEST_SKIP() << "no user attributes on this file system";
   const bool security = lsetxattr(file.c_str(), "security.old", "s", 1, 0) == 0;  // administrators only
