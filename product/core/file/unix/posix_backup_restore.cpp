@@ -330,7 +330,9 @@ void PosixRestoreChunkProcessor::SetPermissions(uint32_t mode) {
 void PosixRestoreChunkProcessor::SetThroughDescriptor(int result, Common::ErrorLocation location) {
   RestoreHelpers::RestoreTarget& t = target();
   if (result == 0) return;
+  const int cause = errno;
   const std::string path = Common::FileNameToNative((directoryPath_ + name_).c_str());
+  errno = cause;
   Common::Error error = MakeFileError(FileError::kAccessDenied, FileErrorMessage(FileError::kAccessDenied),
                                       path.c_str(), nullptr, location);
   if (error.Code() != FileError::kNotSupported) t.error = std::move(error);
