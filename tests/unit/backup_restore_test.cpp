@@ -63,6 +63,11 @@ std::vector<uint32_t> Codes(const Common::Error& error) {
   return codes;
 }
 
+std::string Param(const Common::Error& error, const char* name) {
+  const char* value = error.GetAnsiParam(name);
+  return value != nullptr ? value : "<none>";
+}
+
 int64_t Milliseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000; }
 
 struct stat Lstat(const std::string& path) {
@@ -839,7 +844,9 @@ TEST_F(RestoreOverExistingTest, OwnerThatCannotBeSetLeavesTheOldFile) {
     close(fd);
     posix_dir target(dir);
     MemoryChunkSource stream({Payload(ChunkKind::kData, "data"), TypeRecord(20, 0, 0100644, 0, 0).As(6)});
-    EXPECT_EQ(Codes(Restore(target, "f", &stream)).front(), 0x4001Au);
+    const Common::Error error = Restore(target, "f", &stream);
+    EXPECT_EQ(Codes(error).front(), 0x4001Au);
+    EXPECT_EQ(Param(error.Reason(), "path"), dir + "/f");  // the entry, not the replacement's hidden name
     std::ifstream in(dir + "/f", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), kOld);
     std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
@@ -929,11 +936,6 @@ TEST_F(RestoreOverExistingTest, AttributesTheRestorerMayNotSetAreLeftOut) {
   EXPECT_EQ(Xattrs(file), (std::map<std::string, std::string>{{"user.old", "kept"}}));
 }
 
-std::string Param(const Common::Error& error, const char* name) {
-  const char* value = error.GetAnsiParam(name);
-  return value != nullptr ? value : "<none>";
-}
-
 // Makes the calling process's system call `number` fail with `error` from now on.
 void FailSystemCall(long number, int error) {
   sock_filter filter[] = {
@@ -945,6 +947,41 @@ void FailSystemCall(long number, int error) {
   sock_fprog program{uint16_t(sizeof filter / sizeof filter[0]), filter};
   ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
   ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+}
+
+// Makes every open of a file without a name (O_TMPFILE) fail with EOPNOTSUPP from now on, as on a
+// file system that has no such files.
+void RefuseUnnamedFiles() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(SYS_openat), 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, uint32_t(__O_TMPFILE & ~O_DIRECTORY), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | uint32_t(EOPNOTSUPP)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{uint16_t(sizeof filter / sizeof filter[0]), filter};
+  ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+  ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+}
+
+TEST_F(RestoreOverExistingTest, WithoutFilesWithoutANameTheReplacementHasOne) {
+  testing_support::RunInChild([&] {
+    RefuseUnnamedFiles();
+    ASSERT_LT(open(source.Path("dst").c_str(), O_TMPFILE | O_RDWR, 0600), 0);
+    MemoryChunkSource stream(Stream());
+    ASSERT_EQ(Codes(Restore(*dst, "f", &stream)), std::vector<uint32_t>{});
+    EXPECT_EQ(source.ReadFile("dst/f"), "NEW-CONTENT");
+    EXPECT_NE(Lstat(Dst("f")).st_ino, oldInode);
+    EXPECT_EQ(Lstat(Dst("f")).st_mode & 07777, 0604u);
+    EXPECT_EQ(DstEntries(), std::vector<std::string>{"f"});
+
+    MakeOldFile();
+    MemoryChunkSource failing(Stream());
+    failing.failAt = 3;
+    EXPECT_EQ(Codes(Restore(*dst, "f", &failing)), (std::vector<uint32_t>{0x4001A, 0x40001}));
+    ExpectOldFileIntact();
+  });
 }
 
 TEST_F(RestoreOverExistingTest, FailureToCopyTheOldAttributesFailsTheEntryUnlessTheyAreNotOursToCopy) {
@@ -1103,6 +1140,7 @@ TEST_F(RestoreAsAnotherUserTest, RestoreEndsAsAWriteInPlaceLeavesTheFile) {
       {"sticky directory, file of another", 0, 0, 01777, false, kUserB, kUserB, 0666, kA, false},
       {"directory the restorer may not write", 0, 0, 0755, false, kUserB, kUserB, 0666, kA, false},
       {"file the restorer may not write", 0, kGroupG, 0775, false, kUserB, kGroupG, 0644, kA, true},
+      {"file the restorer may write but not read", 0, 0, 0777, false, kUserB, kUserB, 0662, kA, false},
       {"owner, group-writable directory", 0, kGroupG, 0775, false, kUserB, kGroupG, 0664, kB, true},
       {"root, group-writable directory", 0, kGroupG, 0775, false, kUserB, kGroupG, 0664, kRoot, true},
       {"root, sticky directory", 0, 0, 01777, false, kUserB, kUserB, 0666, kRoot, true},
@@ -1238,7 +1276,7 @@ TEST_F(RestoreAsAnotherUserTest, RestoreKilledAtAnyPointLeavesNoOtherName) {
         &signal);
     EXPECT_EQ(signal, SIGKILL);
     EXPECT_EQ(Entries(where), (std::vector<std::string>{"f", "twin"}));
-    EXPECT_EQ(source.ReadFile(name + "/f"), kOld);
+    EXPECT_TRUE(source.ReadFile(name + "/f") == kOld) << "the old content is gone";
   }
 }
 
