@@ -3,6 +3,7 @@
 // chunk kind, and restores of hand-made streams, malformed ones included.
 #include <fcntl.h>
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/fs.h>
@@ -12,10 +13,13 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +61,11 @@ std::vector<uint32_t> Codes(const Common::Error& error) {
   std::vector<uint32_t> codes;
   for (const Common::ErrorNode* node = error.head(); node != nullptr; node = node->reason) codes.push_back(node->code);
   return codes;
+}
+
+std::string Param(const Common::Error& error, const char* name) {
+  const char* value = error.GetAnsiParam(name);
+  return value != nullptr ? value : "<none>";
 }
 
 int64_t Milliseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000; }
@@ -835,7 +844,9 @@ TEST_F(RestoreOverExistingTest, OwnerThatCannotBeSetLeavesTheOldFile) {
     close(fd);
     posix_dir target(dir);
     MemoryChunkSource stream({Payload(ChunkKind::kData, "data"), TypeRecord(20, 0, 0100644, 0, 0).As(6)});
-    EXPECT_EQ(Codes(Restore(target, "f", &stream)).front(), 0x4001Au);
+    const Common::Error error = Restore(target, "f", &stream);
+    EXPECT_EQ(Codes(error).front(), 0x4001Au);
+    EXPECT_EQ(Param(error.Reason(), "path"), dir + "/f");  // the entry, not the replacement's hidden name
     std::ifstream in(dir + "/f", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), kOld);
     std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
@@ -907,6 +918,10 @@ TEST_F(RestoreOverExistingTest, AttributesTheRestorerMayNotSetAreLeftOut) {
   const std::string dir = source.Path("open");
   const std::string file = dir + "/f";
   source.WriteFile("open/f", kOld);
+  // The restorer's own file, so that it is replaced: a file it could not give back its owner
+  // would be written in place, attributes and all.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file over";
+  ASSERT_EQ(chown(file.c_str(), testing_support::kUnprivilegedId, testing_support::kUnprivilegedId), 0);
   ASSERT_EQ(chmod(file.c_str(), 0666), 0);
   if (lsetxattr(file.c_str(), "user.old", "kept", 4, 0) != 0) GTEST_SKIP() << "no user attributes on this file system";
   const bool security = lsetxattr(file.c_str(), "security.old", "s", 1, 0) == 0;  // administrators only
@@ -921,11 +936,6 @@ TEST_F(RestoreOverExistingTest, AttributesTheRestorerMayNotSetAreLeftOut) {
   EXPECT_EQ(Xattrs(file), (std::map<std::string, std::string>{{"user.old", "kept"}}));
 }
 
-std::string Param(const Common::Error& error, const char* name) {
-  const char* value = error.GetAnsiParam(name);
-  return value != nullptr ? value : "<none>";
-}
-
 // Makes the calling process's system call `number` fail with `error` from now on.
 void FailSystemCall(long number, int error) {
   sock_filter filter[] = {
@@ -937,6 +947,41 @@ void FailSystemCall(long number, int error) {
   sock_fprog program{uint16_t(sizeof filter / sizeof filter[0]), filter};
   ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
   ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+}
+
+// Makes every open of a file without a name (O_TMPFILE) fail with EOPNOTSUPP from now on, as on a
+// file system that has no such files.
+void RefuseUnnamedFiles() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(SYS_openat), 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, uint32_t(__O_TMPFILE & ~O_DIRECTORY), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | uint32_t(EOPNOTSUPP)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{uint16_t(sizeof filter / sizeof filter[0]), filter};
+  ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+  ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+}
+
+TEST_F(RestoreOverExistingTest, WithoutFilesWithoutANameTheReplacementHasOne) {
+  testing_support::RunInChild([&] {
+    RefuseUnnamedFiles();
+    ASSERT_LT(open(source.Path("dst").c_str(), O_TMPFILE | O_RDWR, 0600), 0);
+    MemoryChunkSource stream(Stream());
+    ASSERT_EQ(Codes(Restore(*dst, "f", &stream)), std::vector<uint32_t>{});
+    EXPECT_EQ(source.ReadFile("dst/f"), "NEW-CONTENT");
+    EXPECT_NE(Lstat(Dst("f")).st_ino, oldInode);
+    EXPECT_EQ(Lstat(Dst("f")).st_mode & 07777, 0604u);
+    EXPECT_EQ(DstEntries(), std::vector<std::string>{"f"});
+
+    MakeOldFile();
+    MemoryChunkSource failing(Stream());
+    failing.failAt = 3;
+    EXPECT_EQ(Codes(Restore(*dst, "f", &failing)), (std::vector<uint32_t>{0x4001A, 0x40001}));
+    ExpectOldFileIntact();
+  });
 }
 
 TEST_F(RestoreOverExistingTest, FailureToCopyTheOldAttributesFailsTheEntryUnlessTheyAreNotOursToCopy) {
@@ -981,6 +1026,257 @@ TEST_F(RestoreOverExistingTest, FailureToCopyTheOldAttributesFailsTheEntryUnless
       EXPECT_EQ(Xattrs(Dst("f")), (std::map<std::string, std::string>{}));
       EXPECT_EQ(DstEntries(), std::vector<std::string>{"f"});
     }
+  }
+}
+
+// ---- Restoring over a file of another user ----
+
+// Users and groups of the table: A and B share group G, C is in no group but its own.
+constexpr uid_t kUserA = 61001;
+constexpr uid_t kUserB = 61002;
+constexpr uid_t kUserC = 61003;
+constexpr gid_t kGroupG = 61010;
+
+struct Person {
+  const char* name;
+  uid_t uid;
+  std::vector<gid_t> groups;  // the first is the primary group
+};
+
+const Person kRoot{"root", 0, {0}};
+const Person kA{"A", kUserA, {kUserA, kGroupG}};
+const Person kB{"B", kUserB, {kUserB, kGroupG}};
+const Person kC{"C", kUserC, {kUserC}};
+
+// Runs body in a child process that has become the person; the child's exit status, or -1 when
+// it did not exit (the signal's number is in `signal` then).
+int RunAs(const Person& who, const std::function<int()>& body, int* signal = nullptr) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const gid_t group = who.groups.front();
+    if (setgroups(who.groups.size(), who.groups.data()) != 0 || setresgid(group, group, group) != 0 ||
+        setresuid(who.uid, who.uid, who.uid) != 0) {
+      _exit(100);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (signal != nullptr) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> Entries(const std::string& path) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+  while (dirent* e = dir != nullptr ? readdir(dir.get()) : nullptr) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool SetInodeFlags(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  const bool set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return set;
+}
+
+class RestoreAsAnotherUserTest : public BackupRestoreTest {
+ protected:
+  static constexpr const char* kOld = "OLD-CONTENT-OF-B";
+  static constexpr const char* kNew = "NEW";
+
+  struct Case {
+    const char* what;
+    uid_t dirOwner;
+    gid_t dirGroup;
+    mode_t dirMode;
+    bool appendOnly;  // the directory takes new entries but lets none be replaced or removed
+    uid_t fileOwner;
+    gid_t fileGroup;
+    mode_t fileMode;
+    Person restorer;
+    bool keepsOldOnFailure;  // a replacement is possible: a failing stream leaves the old file
+  };
+
+  void SetUp() override {
+    BackupRestoreTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+  }
+  void TearDown() override {
+    if (!dir.empty()) SetInodeFlags(dir, 0);
+  }
+
+  // A fresh directory with the file "f" and its twin "twin", both as the case says. False
+  // (the case skipped) where the directory cannot be made append-only.
+  bool MakeDirectory(const Case& c, const std::string& name) {
+    if (!dir.empty()) SetInodeFlags(dir, 0);
+    dir = source.Path(name);
+    EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
+    for (const char* file : {"f", "twin"}) {
+      const std::string path = dir + "/" + file;
+      source.WriteFile(name + "/" + file, kOld);
+      EXPECT_EQ(chown(path.c_str(), c.fileOwner, c.fileGroup), 0);
+      EXPECT_EQ(chmod(path.c_str(), c.fileMode), 0);
+    }
+    EXPECT_EQ(chown(dir.c_str(), c.dirOwner, c.dirGroup), 0);
+    EXPECT_EQ(chmod(dir.c_str(), c.dirMode), 0);
+    return !c.appendOnly || SetInodeFlags(dir, FS_APPEND_FL);
+  }
+
+  std::string dir;
+};
+
+TEST_F(RestoreAsAnotherUserTest, RestoreEndsAsAWriteInPlaceLeavesTheFile) {
+  const Case cases[] = {
+      // what, directory owner, group, mode, append-only, file owner, group, mode, restorer, old file kept on failure
+      {"group member, group-writable directory", 0, kGroupG, 0775, false, kUserB, kGroupG, 0664, kA, false},
+      {"sticky directory, file of another", 0, 0, 01777, false, kUserB, kUserB, 0666, kA, false},
+      {"directory the restorer may not write", 0, 0, 0755, false, kUserB, kUserB, 0666, kA, false},
+      {"file the restorer may not write", 0, kGroupG, 0775, false, kUserB, kGroupG, 0644, kA, true},
+      {"file the restorer may write but not read", 0, 0, 0777, false, kUserB, kUserB, 0662, kA, false},
+      {"owner, group-writable directory", 0, kGroupG, 0775, false, kUserB, kGroupG, 0664, kB, true},
+      {"root, group-writable directory", 0, kGroupG, 0775, false, kUserB, kGroupG, 0664, kRoot, true},
+      {"root, sticky directory", 0, 0, 01777, false, kUserB, kUserB, 0666, kRoot, true},
+      {"owner, sticky directory", 0, 0, 01777, false, kUserB, kUserB, 0644, kB, true},
+      {"sticky directory of the restorer, file of another", kUserA, kUserA, 01777, false, kUserB, kUserB, 0666, kA,
+       false},
+      {"owner outside the file's group", 0, 0, 0777, false, kUserB, kUserC, 0666, kB, false},
+      {"another user, open directory", 0, 0, 0777, false, kUserB, kUserB, 0666, kC, false},
+      {"owner, directory the owner may not write", 0, 0, 0755, false, kUserB, kUserB, 0644, kB, false},
+      {"owner, set-group-ID directory of another group", 0, kGroupG, 02775, false, kUserB, kUserB, 0664, kB, true},
+      {"root, append-only directory", 0, 0, 0777, true, kUserB, kUserB, 0644, kRoot, false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", restored by " + c.restorer.name);
+    const std::string name = "case" + std::to_string(index++);
+    if (!MakeDirectory(c, name)) {
+      std::printf("skipped: %s (no append-only directories here)\n", c.what);
+      continue;
+    }
+    // The kernel's own answer for the twin: what this user's write into the old file leaves.
+    const std::string where = dir;
+    const int status = RunAs(c.restorer, [&] {
+      int wrote = 0;
+      const int fd = open((where + "/twin").c_str(), O_WRONLY | O_TRUNC);
+      if (fd >= 0) {
+        wrote = write(fd, kNew, std::strlen(kNew)) == ssize_t(std::strlen(kNew)) ? 1 : 0;
+        close(fd);
+      }
+      posix_dir target(where);
+      MemoryChunkSource stream({Payload(ChunkKind::kData, kNew)});
+      const bool restored = Restore(target, "f", &stream).Code() == 0;
+      return wrote | (restored ? 2 : 0);
+    });
+    ASSERT_GE(status, 0);
+    ASSERT_LT(status, 4) << "the child could not become " << c.restorer.name;
+    EXPECT_EQ((status & 2) != 0, (status & 1) != 0) << "restored, against the write in place";
+    EXPECT_EQ(source.ReadFile(name + "/f"), source.ReadFile(name + "/twin"));
+    const struct stat restored = Lstat(dir + "/f");
+    const struct stat written = Lstat(dir + "/twin");
+    EXPECT_EQ(restored.st_uid, written.st_uid);
+    EXPECT_EQ(restored.st_gid, written.st_gid);
+    EXPECT_EQ(restored.st_mode, written.st_mode);
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"f", "twin"}));
+
+    // A stream that fails after its data: the old file stays only where it could be replaced.
+    if (!MakeDirectory(c, name + "-failing")) continue;
+    const std::string failing = dir;
+    ASSERT_EQ(RunAs(c.restorer, [&] {
+                posix_dir target(failing);
+                MemoryChunkSource stream({Payload(ChunkKind::kData, kNew), Payload(ChunkKind::kData, "more")});
+                stream.failAt = 1;
+                return Restore(target, "f", &stream).Code() == 0x4001A ? 0 : 1;
+              }),
+              0);
+    const std::vector<std::string> left = Entries(failing);
+    if (c.keepsOldOnFailure) {
+      EXPECT_EQ(source.ReadFile(name + "-failing/f"), kOld);
+      EXPECT_EQ(Lstat(failing + "/f").st_mode & 07777, c.fileMode);
+      EXPECT_EQ(left, (std::vector<std::string>{"f", "twin"}));
+    } else {
+      EXPECT_NE(source.ReadFile(name + "-failing/f"), kOld);
+      EXPECT_TRUE(left == std::vector<std::string>{"twin"} || left == (std::vector<std::string>{"f", "twin"}))
+          << "left: " << testing::PrintToString(left);
+    }
+  }
+}
+
+// A source that ends the process with SIGKILL when asked for chunk `killAt` (the chunk count:
+// when asked for the end of the stream).
+class KillingSource : public MemoryChunkSource {
+ public:
+  KillingSource(std::vector<Chunk> list, size_t at) : MemoryChunkSource(std::move(list)), killAt(at) {}
+  i_file* NextChunk(uint8_t& kind) override {
+    if (next == killAt) raise(SIGKILL);
+    return MemoryChunkSource::NextChunk(kind);
+  }
+  size_t killAt;
+};
+
+class KillingCallback : public RecordingCallback {
+ public:
+  void Progress(uint64_t bytes) override {
+    if (killInProgress) raise(SIGKILL);
+    RecordingCallback::Progress(bytes);
+  }
+  uint32_t AskSecurity(Common::Error error, const char16_t* path) override {
+    raise(SIGKILL);
+    return RecordingCallback::AskSecurity(std::move(error), path);
+  }
+  bool killInProgress = false;
+};
+
+TEST_F(RestoreAsAnotherUserTest, RestoreKilledAtAnyPointLeavesNoOtherName) {
+  {
+    // Only where files without a name can be made: elsewhere the replacement has a name.
+    const int fd = open(source.Path("dst").c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0) GTEST_SKIP() << "no files without a name on this file system";
+    close(fd);
+  }
+  // A file of B in B's directory, restored by B, whose stream names an owner B may not give.
+  const std::vector<Chunk> chunks = {
+      Bytes().Put<uint32_t>(0).As(ChunkKind::kAttributes), Payload(ChunkKind::kData, std::string(40000, 'n')),
+      Bytes().Put<int64_t>(1234567890123).Put<int64_t>(0).As(ChunkKind::kTimes),
+      TypeRecord(20, 0, 0100644, 0, 0).As(ChunkKind::kType), XattrRecord("user.new", "fresh").As(ChunkKind::kXattrs)};
+  struct Kill {
+    std::string where;
+    size_t atChunk;
+    bool inProgress;
+  };
+  std::vector<Kill> kills;
+  for (size_t k = 0; k <= chunks.size(); ++k) kills.push_back({"before chunk " + std::to_string(k), k, false});
+  kills.push_back({"after the first data piece", SIZE_MAX, true});
+  kills.push_back({"in the question about the owner", SIZE_MAX, false});
+  const Case c{"B's own directory", kUserB, kUserB, 0755, false, kUserB, kUserB, 0644, kB, true};
+  int index = 0;
+  for (const Kill& kill : kills) {
+    SCOPED_TRACE("killed " + kill.where);
+    const std::string name = "kill" + std::to_string(index++);
+    ASSERT_TRUE(MakeDirectory(c, name));
+    const std::string where = dir;
+    int signal = 0;
+    RunAs(
+        c.restorer,
+        [&] {
+          posix_dir target(where);
+          KillingSource stream(chunks, kill.atChunk);
+          KillingCallback callback;
+          callback.killInProgress = kill.inProgress;
+          Restore(target, "f", &stream, 0, &callback);
+          return 0;
+        },
+        &signal);
+    EXPECT_EQ(signal, SIGKILL);
+    EXPECT_EQ(Entries(where), (std::vector<std::string>{"f", "twin"}));
+    EXPECT_TRUE(source.ReadFile(name + "/f") == kOld) << "the old content is gone";
   }
 }
 

@@ -41,7 +41,7 @@ CommonRestoreChunkProcessor::~CommonRestoreChunkProcessor() {
   RestoreTarget& t = *target_;
   t.output.reset();
   if (t.created != RestoreTarget::kNothing && t.created != static_cast<int32_t>(EntryType::kDirectory) &&
-      t.HasError()) {
+      t.HasError() && t.named) {
     // Nothing half-written stays behind.
     t.directory->Remove(t.name);
     TakeLastError(*t.directory);
@@ -325,15 +325,9 @@ void CommonRestoreChunkProcessor::ApplyMetadata(RestoreContext& context) {
     SetTargetTimes(static_cast<int64_t>(t1_), static_cast<int64_t>(t2_), 0);
   }
   if (type_.size >= kTypeRecordBaseSize) {
-    if (!t.HasError()) {
-      directory.SetUnixOwner(t.name, type_.user, type_.group);
-      TakeDirectoryError(FileError::kNotSupported);
-    }
+    if (!t.HasError()) SetOwner(type_.user, type_.group);
     // A record that knows no mode leaves the permissions the entry was created with.
-    if (!t.HasError() && type_.mode != kNoAttribute) {
-      directory.SetUnixPermissions(t.name, type_.mode);
-      TakeDirectoryError(FileError::kNotSupported);
-    }
+    if (!t.HasError() && type_.mode != kNoAttribute) SetPermissions(type_.mode);
     if (t.HasError()) {
       const uint32_t answer = Ask4SecurityWriting(context);
       // The entry is removed in both cases, so the restore has failed either way.
@@ -349,9 +343,26 @@ void CommonRestoreChunkProcessor::ApplyMetadata(RestoreContext& context) {
   }
 }
 
+void CommonRestoreChunkProcessor::SetOwner(uint32_t user, uint32_t group) {
+  target_->directory->SetUnixOwner(target_->name, user, group);
+  TakeDirectoryError(FileError::kNotSupported);
+}
+
+void CommonRestoreChunkProcessor::SetPermissions(uint32_t mode) {
+  target_->directory->SetUnixPermissions(target_->name, mode);
+  TakeDirectoryError(FileError::kNotSupported);
+}
+
+bool CommonRestoreChunkProcessor::NameReplacement() {
+  if (target_->named) return true;
+  target_->error = MakeFileTextError(FileError::kCreate, ERROR_HERE("MayCreate"));
+  return false;
+}
+
 void CommonRestoreChunkProcessor::CommitReplacement() {
   RestoreTarget& t = *target_;
   if (t.replaced == nullptr || t.HasError()) return;
+  if (!NameReplacement()) return;  // nothing stands beside the old file
   t.output.reset();
   t.directory->Rename(t.name, t.replaced);
   if (!TakeDirectoryError(0)) return;  // the replacement is removed, the old file stays

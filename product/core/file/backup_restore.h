@@ -5,7 +5,9 @@
 // Nothing in the stream is trusted: every length, count, size and offset is checked against
 // what remains and for overflow, and a bad one fails the restore with "The file is corrupted.".
 // An entry whose restore failed is removed again, unless it is a directory. An existing file is
-// never written into: its replacement is made beside it and takes its name only on success.
+// replaced where the replacement can end as a write into it would: the replacement is made beside
+// it and takes its name only on success, so a failure leaves the old file as it was. Elsewhere
+// the old file is written in place, and a failure removes it like any other entry.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,9 @@ struct RestoreTarget {
   // made under `name` beside it and renamed over it once the whole entry has succeeded.
   const char16_t* replaced = nullptr;
   std::u16string replacement;  // holds `name` while replacing
+  // False while the entry is a file without a name in the directory (a replacement not yet
+  // linked): there is nothing to remove, and it must get a name before the rename.
+  bool named = true;
   std::unique_ptr<o_file> output;
   Common::Error error;  // once it holds an error, the remaining work stops
 
@@ -94,6 +99,13 @@ class CommonRestoreChunkProcessor : public RestoreChunkProcessor {
   virtual o_file* CreateOutputFile();
   // Modification time a (b when a is 0), access time c (a when c is 0), milliseconds since 1970.
   void SetTargetTimes(int64_t a, int64_t b, int64_t c);
+  // Owner and permissions from the type record, by name through the directory; each leaves a
+  // failure other than "not supported" in the target.
+  virtual void SetOwner(uint32_t user, uint32_t group);
+  virtual void SetPermissions(uint32_t mode);
+  // Gives a replacement without a name (`named` false) a name beside the old file, just before
+  // it is renamed over it; false with the target error set when it cannot.
+  virtual bool NameReplacement();
   // Puts a failure of owner or permissions to the callback; a SecurityAnswer.
   uint32_t Ask4SecurityWriting(RestoreContext& context);
 

@@ -47,16 +47,30 @@ class PosixRestoreChunkProcessor : public RestoreHelpers::CommonRestoreChunkProc
   Common::Error ProcessChunk(uint8_t kind, std::unique_ptr<i_file>& reader, RestoreContext& context) override;
 
  protected:
-  // A new file at the name; over an existing regular file, its replacement beside it.
+  // A new file at the name; over an existing regular file, its replacement beside it, or the
+  // old file itself where a replacement cannot end as a write into it would.
   o_file* CreateOutputFile() override;
+  // Through the descriptor while the replacement has no name; by name otherwise.
+  void SetOwner(uint32_t user, uint32_t group) override;
+  void SetPermissions(uint32_t mode) override;
+  // Links a replacement without a name under a hidden name of its own.
+  bool NameReplacement() override;
 
  private:
   Common::Error RestoreXattrs(i_file& reader, int descriptor);
-  // A new file under a name that cannot collide, with the existing file's extended attributes,
-  // owner and permissions where this process may give them; the target then names it and
-  // remembers the old name. Null (nothing left beside the old file) when the attributes could
-  // not be copied for another reason than a lack of rights.
+  // A new file (without a name where the file system allows it, else under a name that cannot
+  // collide) with the existing file's extended attributes, owner and permissions; the target
+  // then names it and remembers the old name. Where this process cannot give it the old owner,
+  // group and permissions, or the directory refuses its creation or the rename over the old
+  // file, the old file opened for writing and emptied. Null (nothing left beside the old file)
+  // when the attributes could not be copied for another reason than a lack of rights.
   o_file* CreateReplacement(posix_dir& dir, const std::string& path, const struct stat& existing);
+  static bool RenameRefused(posix_dir& dir, const struct stat& existing);
+  static posix_file* UnnamedFile(posix_dir& dir);
+  static o_file* WrittenInPlace(posix_dir& dir, std::unique_ptr<posix_file> old);
+  static std::string HiddenName();
+  static std::string ProcPath(int descriptor);
+  void SetThroughDescriptor(int result, Common::ErrorLocation location);
   // The file, or null with the directory's failure to open it turned into a failure to create.
   static o_file* CreatedFile(posix_dir& dir, posix_file* file);
 

@@ -4,8 +4,11 @@
 #define SCHEDULE_SOURCE_FILE "product/core/file/unix/posix_backup"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
 #include <linux/limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "product/core/common/filename.h"
 #include "product/core/common/random.h"
 #include "product/core/file/backup_bytes.h"
+#include "product/core/file/dir_helpers.h"
 #include "product/core/file/unix/posix_backup.h"
 #include "product/core/file/unix/posix_dir.h"
 #include "product/core/file/unix/posix_dir_path.h"
@@ -82,6 +86,14 @@ Common::Error CopyXattrs(int from, int to, const std::string& path) {
     }
   }
   return Common::Error();
+}
+
+// Whether this process may act on files of others as their owner could (CAP_FOWNER).
+bool MayActAsOwner() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
 }
 
 }  // namespace
@@ -158,55 +170,172 @@ o_file* PosixRestoreChunkProcessor::CreatedFile(posix_dir& dir, posix_file* file
   return file;
 }
 
+// A hidden name of its own for a replacement beside the old file.
+std::string PosixRestoreChunkProcessor::HiddenName() {
+  uint8_t random[8];
+  Common::GetRandomBytes(random, sizeof random);
+  std::string name = ".restore-";
+  for (uint8_t byte : random) {
+    name.push_back(kHexDigits[byte >> 4]);
+    name.push_back(kHexDigits[byte & 15]);
+  }
+  return name;
+}
+
 // The replacement ends with what a rewrite in place would have left: the old file's owner,
-// permissions and extended attributes under the stream's own. It is a new inode, though: other
-// hard links to the old file keep naming the old content.
+// group, permissions and extended attributes under the stream's own. It is a new inode, though:
+// other hard links to the old file keep naming the old content. Where it cannot end so (this
+// process may not give it the old owner or group, or the directory refuses its creation or the
+// rename over the old file), the old file is written in place instead.
 o_file* PosixRestoreChunkProcessor::CreateReplacement(posix_dir& dir, const std::string& path,
                                                       const struct stat& existing) {
   // Opened for writing (not truncated) and locked, as writing into it would have: a file that
   // may not be written, or that another holder has locked, is not replaced either.
   std::unique_ptr<posix_file> old(dir.Open(path, O_WRONLY | O_NOFOLLOW, 0, 0));
   if (old == nullptr) return CreatedFile(dir, nullptr);
-  for (int attempt = 0;; ++attempt) {
-    // A hidden name of its own beside the old file; O_EXCL makes sure it is a new file.
-    uint8_t random[8];
-    Common::GetRandomBytes(random, sizeof random);
-    std::string name = ".restore-";
-    for (uint8_t byte : random) {
-      name.push_back(kHexDigits[byte >> 4]);
-      name.push_back(kHexDigits[byte & 15]);
-    }
-    // Its owner may write its attributes until it gets the old file's permissions below.
-    const std::string replacementPath = PosixPath::Joined(dir.NativePath(), name.c_str());
-    std::unique_ptr<posix_file> file(
-        dir.Open(replacementPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0, S_IRUSR | S_IWUSR));
-    if (file == nullptr) {
-      if (dir.LastError().Code() == FileError::kAlreadyExists && attempt < kReplacementAttempts) continue;
-      return CreatedFile(dir, nullptr);
-    }
-    // What the stream does not set stays as the old file had it, as far as this process may:
-    // the extended attributes, owner and group, then the permissions (which a change of owner
-    // may have cleared, and which leave an access ACL copied first as it was).
-    Common::Error error = CopyXattrs(old->descriptor(), file->descriptor(), path);
-    if (error) {
-      file.reset();
-      unlink(replacementPath.c_str());
-      dir.SetLastError(std::move(error));
-      return nullptr;
-    }
-    if (fchown(file->descriptor(), existing.st_uid, existing.st_gid) != 0) {
-      // Not permitted: the new file keeps this process's owner.
-    }
-    if (fchmod(file->descriptor(), existing.st_mode & 07777) != 0) {
-      // The owner-only permissions the file was created with stay.
-    }
-    replacedFile_ = std::move(old);
-    RestoreHelpers::RestoreTarget& t = target();
-    t.replacement.assign(name.begin(), name.end());
-    t.replaced = t.name;
-    t.name = t.replacement.c_str();
-    return file.release();
+  if (RenameRefused(dir, existing)) return WrittenInPlace(dir, std::move(old));
+
+  // Without a name where the file system allows it, so that nothing stays behind whatever ends
+  // the process; its owner may write its attributes until it gets the old file's permissions.
+  std::string name;
+  std::string replacementPath;
+  std::unique_ptr<posix_file> file(UnnamedFile(dir));
+  if (file == nullptr && dir.LastError().Code() == FileError::kAccessDenied) {
+    return WrittenInPlace(dir, std::move(old));
   }
+  for (int attempt = 0; file == nullptr; ++attempt) {
+    // O_EXCL makes sure it is a new file.
+    name = HiddenName();
+    replacementPath = PosixPath::Joined(dir.NativePath(), name.c_str());
+    file.reset(dir.Open(replacementPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0, S_IRUSR | S_IWUSR));
+    if (file != nullptr) break;
+    const uint32_t code = dir.LastError().Code();
+    if (code == FileError::kAlreadyExists && attempt < kReplacementAttempts) continue;
+    if (code == FileError::kAccessDenied) return WrittenInPlace(dir, std::move(old));
+    return CreatedFile(dir, nullptr);
+  }
+  auto discard = [&] {
+    file.reset();
+    if (!name.empty()) unlink(replacementPath.c_str());
+  };
+  // What the stream does not set stays as the old file had it: the extended attributes, owner
+  // and group, then the permissions (which a change of owner may have cleared, and which leave
+  // an access ACL copied first as it was).
+  Common::Error error = CopyXattrs(old->descriptor(), file->descriptor(), path);
+  if (error) {
+    discard();
+    dir.SetLastError(std::move(error));
+    return nullptr;
+  }
+  if (fchown(file->descriptor(), existing.st_uid, existing.st_gid) != 0 ||
+      fchmod(file->descriptor(), existing.st_mode & 07777) != 0) {
+    discard();
+    return WrittenInPlace(dir, std::move(old));
+  }
+  replacedFile_ = std::move(old);
+  RestoreHelpers::RestoreTarget& t = target();
+  t.replacement.assign(name.begin(), name.end());
+  t.replaced = t.name;
+  t.name = t.replacement.c_str();
+  t.named = !name.empty();
+  return file.release();
+}
+
+// Whether renaming a file of this process over the existing one would be refused although the
+// directory may be written: a sticky directory keeps others from replacing a file they do not
+// own, and an append-only one keeps everybody from it.
+bool PosixRestoreChunkProcessor::RenameRefused(posix_dir& dir, const struct stat& existing) {
+  struct stat parent {};
+  if (stat(dir.NativePath().c_str(), &parent) != 0) return false;  // the creation beside it tells
+  const uid_t self = geteuid();
+  if ((parent.st_mode & S_ISVTX) != 0 && existing.st_uid != self && parent.st_uid != self && !MayActAsOwner()) {
+    return true;
+  }
+  uint32_t flags = 0;
+  std::unique_ptr<posix_file> itself(dir.Open(dir.NativePath(), O_RDONLY | O_DIRECTORY, 1, 0));
+  const bool appendOnly = itself != nullptr && !RequestGUFL(*itself, flags) && (flags & FS_APPEND_FL) != 0;
+  TakeLastError(dir);
+  return appendOnly;
+}
+
+// A new file without a name in the directory, or null with the directory's error: "Access to
+// the file is denied." when the directory may not be written, another failure where the file
+// system has no such files. One that could not be given a name later is not used.
+posix_file* PosixRestoreChunkProcessor::UnnamedFile(posix_dir& dir) {
+  std::unique_ptr<posix_file> file(dir.Open(dir.NativePath(), O_TMPFILE | O_RDWR, 0, S_IRUSR | S_IWUSR));
+  if (file == nullptr) return nullptr;
+  struct stat opened {};
+  struct stat linkable {};
+  if (fstat(file->descriptor(), &opened) != 0 || stat(ProcPath(file->descriptor()).c_str(), &linkable) != 0 ||
+      opened.st_ino != linkable.st_ino || opened.st_dev != linkable.st_dev) {
+    dir.SetLastError(MakeFileTextError(FileError::kNotSupported, ERROR_HERE("MayCreate")));
+    return nullptr;
+  }
+  return file.release();
+}
+
+std::string PosixRestoreChunkProcessor::ProcPath(int descriptor) {
+  return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+// The old file, emptied, as the output: what a restore into it by name does.
+o_file* PosixRestoreChunkProcessor::WrittenInPlace(posix_dir& dir, std::unique_ptr<posix_file> old) {
+  old->Truncate(0);
+  if (old->HasError()) {
+    dir.SetLastError(TakeLastError(*old));
+    return nullptr;
+  }
+  dir.ClearLastError();
+  return old.release();
+}
+
+bool PosixRestoreChunkProcessor::NameReplacement() {
+  RestoreHelpers::RestoreTarget& t = target();
+  if (t.named) return true;
+  auto* file = dynamic_cast<posix_file*>(t.output.get());
+  auto* dir = dynamic_cast<posix_dir*>(t.directory);
+  if (file == nullptr || dir == nullptr) return CommonRestoreChunkProcessor::NameReplacement();
+  const std::string from = ProcPath(file->descriptor());
+  for (int attempt = 0;; ++attempt) {
+    const std::string name = HiddenName();
+    const std::string path = PosixPath::Joined(dir->NativePath(), name.c_str());
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      t.replacement.assign(name.begin(), name.end());
+      t.name = t.replacement.c_str();
+      t.named = true;
+      return true;
+    }
+    if (errno == EEXIST && attempt < kReplacementAttempts) continue;
+    t.error = MakeFileError(FileError::kCreate, FileErrorMessage(FileError::kCreate), path.c_str(), nullptr,
+                            ERROR_HERE("MayCreate"));
+    return false;
+  }
+}
+
+// A replacement without a name takes its owner and permissions through its descriptor, with the
+// errors the directory gives for them by name.
+void PosixRestoreChunkProcessor::SetOwner(uint32_t user, uint32_t group) {
+  auto* file = dynamic_cast<posix_file*>(target().output.get());
+  if (target().named || file == nullptr) return CommonRestoreChunkProcessor::SetOwner(user, group);
+  SetThroughDescriptor(fchown(file->descriptor(), static_cast<uid_t>(user), static_cast<gid_t>(group)),
+                       ERROR_HERE("SetUnixOwner"));
+}
+
+void PosixRestoreChunkProcessor::SetPermissions(uint32_t mode) {
+  auto* file = dynamic_cast<posix_file*>(target().output.get());
+  if (target().named || file == nullptr) return CommonRestoreChunkProcessor::SetPermissions(mode);
+  SetThroughDescriptor(fchmod(file->descriptor(), static_cast<mode_t>(mode)), ERROR_HERE("SetUnixPermissions"));
+}
+
+void PosixRestoreChunkProcessor::SetThroughDescriptor(int result, Common::ErrorLocation location) {
+  RestoreHelpers::RestoreTarget& t = target();
+  if (result == 0) return;
+  const int cause = errno;
+  const std::string path = Common::FileNameToNative((directoryPath_ + name_).c_str());
+  errno = cause;
+  Common::Error error = MakeFileError(FileError::kAccessDenied, FileErrorMessage(FileError::kAccessDenied),
+                                      path.c_str(), nullptr, location);
+  if (error.Code() != FileError::kNotSupported) t.error = std::move(error);
 }
 
 Common::Error PosixRestoreFile(ro_dir& directory, const char16_t* directoryPath, const char16_t* name,
