@@ -836,8 +836,9 @@ SCHEDULE_API int32_t ScheduleGetWaitID(ScheduleConnection** handle, uint32_t* wa
    the service unchanged: their unit and meaning are the service's (the management observer
    passes its manager's product, 0xFFFFFFFF as the limit and the key of the last change). A
    limit of 0 sends the wait without a time limit (request 18), any other limit the wait with
-   one (93; with data 117 first). *key becomes the reply's key, the id of the changed task. *change_type (optional) is the service's change type 0-18, or 219 for a wait
-   that timed out, which then counts as success; *reason (optional) is the reply's reason word.
+   one (93; with data 117 first). *key becomes the reply's key, the id of the changed task.
+   *change_type (optional) is the service's change type 0-18, or 219 for a wait that timed out,
+   which then counts as success; *reason (optional) is the reply's reason word.
    With data the change data come back in it (empty when the service does not send them). */
 SCHEDULE_API int32_t ScheduleWaitChangesEx(ScheduleConnection** handle, uint32_t wait_id, uint64_t* key,
                                            uint32_t* change_type, uint32_t* reason, ScheduleBuffer* data,
