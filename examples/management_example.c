@@ -26,7 +26,6 @@
 #include "example.h"
 
 #define PRODUCT SCHEDULE_PRODUCT_PILOT
-#define MODE_PRODUCT_DEFAULT 2
 #define JOBS_PATH "/api/scheduler/jobs"
 
 /* ---- Model records: building and freeing ---- */
@@ -308,7 +307,7 @@ int run_management_example(void) {
   char id[37], path[128];
   int failed = 0;
 
-  ScheduleManagementInit(&manager, PRODUCT, MODE_PRODUCT_DEFAULT);
+  ScheduleManagementInit(&manager, PRODUCT, 2); /* mode 2: the product's own default */
   if (!ScheduleManagementConnectLocal(&manager, &error)) {
     print_error("connecting the manager", &error);
     ScheduleFreeMemory(error.data);

@@ -2,8 +2,9 @@
  *
  * The raw task interface first: connects to the local scheduler service, creates a few tasks
  * with time triggers of different kinds, reads them back, asks the library's own trigger
- * calendar on which of the next days they run, prints the local report and deletes the tasks
- * again. Then the management layer and the REST job service (management_example.c). */
+ * calendar on which of the next days they run, runs one and waits for the service to report the
+ * change, prints the local report and deletes the tasks again. Then the management layer and the
+ * REST job service (management_example.c). */
 #define _POSIX_C_SOURCE 200809L
 
 #include <stdio.h>
@@ -14,10 +15,9 @@
 
 #include "example.h"
 
-#define FLAG_ENABLED 0x00000001u
-#define FLAG_TIME 0x00000010u
-#define FLAG_EX_RETRY_FAILED 0x00008000u
 #define DAYS_AHEAD 62
+/* The time limit of the change wait, in the service's unit (milliseconds for the test peer). */
+#define WAIT_LIMIT 10000u
 
 /* The ASCII text into a UTF-16 field of the task record (at most 255 units and a NUL). */
 static void set_text(ScheduleWChar field[SCHEDULE_TEXT_UNITS], const char* text) {
@@ -86,7 +86,7 @@ static task_parameters timed_task(uint8_t type, uint8_t hour, uint8_t minute, co
   struct tm today;
   memset(&task, 0, sizeof task);
   localtime_r(&now, &today);
-  task.Flags = FLAG_ENABLED | FLAG_TIME;
+  task.Flags = SCHEDULE_TASK_FLAG_ENABLED | SCHEDULE_TASK_FLAG_TIME;
   task.Type = type;
   task.Time.Hour = hour;
   task.Time.Minute = minute;
@@ -128,6 +128,67 @@ static void print_next_days(const task_parameters* task) {
   printf("\n");
 }
 
+static const char* state_name(uint8_t state) {
+  return state == 0 ? "idle" : state == 1 ? "waiting" : state == 2 ? "running" : "unknown";
+}
+
+/* Waits until the service reports a change of task id (other tasks of the service may change
+   meanwhile) and answers its change type; 0 when the wait failed or its time limit ran out. */
+static int wait_for_change(ScheduleConnection** connection, uint32_t wait_id, uint64_t id, uint32_t* type,
+                           ScheduleErrorBlob* error) {
+  uint64_t key = 0;
+  uint32_t reason = 0;
+  do {
+    if (!ScheduleWaitChanges(connection, wait_id, &key, type, &reason, error, SCHEDULE_PRODUCT_NONE, WAIT_LIMIT)) {
+      print_error("waiting for the change", error);
+      return 0;
+    }
+    if (*type == SCHEDULE_CHANGE_TIMED_OUT) {
+      fprintf(stderr, "no change of the task within the wait's time limit\n");
+      return 0;
+    }
+  } while (key != id);
+  return 1;
+}
+
+/* Runs the task now and waits until the service reports the change. The wait id comes first:
+   the service reports to a wait id the changes from its making on. The run result, run reason
+   and change type are the service's values, passed through by the library. */
+static int run_and_wait(ScheduleConnection** connection, uint64_t id, ScheduleErrorBlob* error) {
+  uint32_t wait_id = 0, result = 0, reason = 0, type = 0;
+  task_parameters back;
+  int failed = 0;
+
+  if (!ScheduleGetWaitID(connection, &wait_id, error)) {
+    print_error("taking a wait id", error);
+    return 1;
+  }
+  /* 40000 is the run argument that the management layer passes. */
+  if (ScheduleRunTask(connection, id, error, 40000, &result, &reason)) {
+    printf("  run: the daily task started, run result %u, reason %u\n", result, reason);
+    if (!wait_for_change(connection, wait_id, id, &type, error)) {
+      failed = 1;
+    } else if (ScheduleReadTask(connection, id, &back, error, NULL, NULL, 0)) {
+      printf("  wait: change type %u of the daily task, which is now %s\n", type, state_name(back.State));
+    } else {
+      print_error("reading the daily task after its run", error);
+      failed = 1;
+    }
+    if (!ScheduleTerminateTask(connection, id, error)) {
+      print_error("terminating the daily task", error);
+      failed = 1;
+    }
+  } else {
+    print_error("running the daily task", error);
+    failed = 1;
+  }
+  if (!ScheduleStopWaitChanges(connection, wait_id, error)) {
+    print_error("stopping the wait", error);
+    failed = 1;
+  }
+  return failed;
+}
+
 int main(void) {
   ScheduleConnection* connection = NULL;
   ScheduleErrorBlob error = {NULL, 0};
@@ -160,7 +221,7 @@ int main(void) {
   tasks[0] = timed_task(SCHEDULE_TRIGGER_DAILY, 1, 30, "--nightly");
   tasks[1] = timed_task(SCHEDULE_TRIGGER_WEEKLY, 19, 0, "--incremental");
   tasks[1].Trigger.Weekly.WeekDays = 0x55;
-  tasks[1].FlagsEx = FLAG_EX_RETRY_FAILED;
+  tasks[1].FlagsEx = SCHEDULE_TASK_FLAG_EX_RETRY_FAILED;
   tasks[2] = timed_task(SCHEDULE_TRIGGER_MONTHLY_DATE, 12, 0, "--full");
   tasks[2].Trigger.MonthlyDate.MonthDays = ~((1u << 0) | (1u << 14));
   tasks[3] = timed_task(SCHEDULE_TRIGGER_MONTHLY_DOW, 22, 45, "--verify");
@@ -202,6 +263,8 @@ int main(void) {
            back.Type == tasks[i].Type && back.Time.Hour == tasks[i].Time.Hour ? "" : " (differs from what was sent)");
     print_next_days(&back);
   }
+
+  if (created > 0 && run_and_wait(&connection, ids[0], &error) != 0) failed = 1;
 
   printf("\nlocal report:\n\n");
   ScheduleCreateLocalReport(&report);

@@ -751,7 +751,9 @@ SCHEDULE_API int32_t ScheduleCreateTask(ScheduleConnection** handle, uint64_t* i
 /* id must not be 0. */
 SCHEDULE_API int32_t ScheduleDeleteTask(ScheduleConnection** handle, uint64_t id, ScheduleErrorBlob* blob);
 /* Reads the task (id not 0) into *out, which receives the reply's record after every exchange.
-   A non-zero flag selects the service's other read variant. */
+   flag 0 sends the read request 3, any other flag the service's other read variant, request 28;
+   what the service answers differently to it is the service's (the management layer always
+   passes 0). */
 SCHEDULE_API int32_t ScheduleReadTask(ScheduleConnection** handle, uint64_t id, task_parameters* out,
                                       ScheduleErrorBlob* blob, uint32_t* not_found, uint32_t* more,
                                       int32_t flag);
@@ -763,8 +765,8 @@ SCHEDULE_API int32_t ScheduleReadTaskIndirect(ScheduleConnection** handle, uint6
 SCHEDULE_API int32_t ScheduleReadNextTask(ScheduleConnection** handle, uint64_t* cursor, task_parameters* out,
                                           ScheduleErrorBlob* blob, uint32_t* end, uint32_t* more);
 /* Reads the first task whose Guid text is guid (at most 255 units are sent). On success *id and
-   *out are the task's; on failure *id is 0 and *out is left alone. A non-zero flag selects the
-   service's other read variant. */
+   *out are the task's; on failure *id is 0 and *out is left alone. flag 0 sends the read request
+   19, any other flag the service's other read variant, request 20. */
 SCHEDULE_API int32_t ScheduleReadTaskByGuid(ScheduleConnection** handle, uint64_t* id, task_parameters* out,
                                             const ScheduleWChar* guid, ScheduleErrorBlob* blob,
                                             uint32_t* not_found, uint32_t* more, uint32_t flag);
@@ -787,8 +789,14 @@ SCHEDULE_API int32_t ScheduleCopyTask(ScheduleConnection** handle, uint64_t task
    argument, run result, run reason, simulate value, wake time, delay and flag through as the
    service gives or takes them. */
 
-/* Starts a run of the task now. *run_result and *run_reason (each optional, 0 on entry) are
-   read from the service's reply after every exchange, successful or not. */
+/* Starts a run of the task now. argument travels in the record's Product word of the request;
+   its meaning is the service's (the management layer passes 40000). *run_result (optional, 0 on
+   entry) is the reply's Type byte and *run_reason (optional, 0 on entry) its FlagsLater word,
+   read after every exchange, successful or not: the service's outcome of the run and its
+   reason. The management layer (ScheduleManagementRunNow) reads the run result as 0, 3, 4, 5 or
+   above 8: success; 1: the task is already running; 2: it is already waiting; 6: it has not
+   been run, and the reason word holds the flags that failed; 7: another task is running, the
+   run waits; 8: the task's time-out is over. */
 SCHEDULE_API int32_t ScheduleRunTask(ScheduleConnection** handle, uint64_t id, ScheduleErrorBlob* blob,
                                      uint32_t argument, uint32_t* run_result, uint32_t* run_reason);
 SCHEDULE_API int32_t SchedulePostponeRunTask(ScheduleConnection** handle, uint64_t id, ScheduleErrorBlob* blob,
@@ -823,10 +831,14 @@ SCHEDULE_API int32_t ScheduleSetTimeTestingFlag(ScheduleConnection** handle, uin
 
 /* *wait_id (required) is the service's new wait id, read after every exchange. */
 SCHEDULE_API int32_t ScheduleGetWaitID(ScheduleConnection** handle, uint32_t* wait_id, ScheduleErrorBlob* blob);
-/* Blocks until the service reports a change for wait_id (not 0) or the time limit runs out
-   (limit 0: no limit). The low half of *key (optional, 0 when null) is sent; *key becomes the
-   reply's key. *change_type (optional) is the service's change type 0-18, or 219 for a wait
-   that timed out, which then counts as success; *reason (optional) is the reply's reason word.
+/* Blocks until the service reports a change for wait_id (not 0) or the time limit runs out.
+   The time limit, the product and the low half of *key (optional, 0 when null) are passed to
+   the service unchanged: their unit and meaning are the service's (the management observer
+   passes its manager's product, 0xFFFFFFFF as the limit and the key of the last change). A
+   limit of 0 sends the wait without a time limit (request 18), any other limit the wait with
+   one (93; with data 117 first). *key becomes the reply's key, the id of the changed task.
+   *change_type (optional) is the service's change type 0-18, or 219 for a wait that timed out,
+   which then counts as success; *reason (optional) is the reply's reason word.
    With data the change data come back in it (empty when the service does not send them). */
 SCHEDULE_API int32_t ScheduleWaitChangesEx(ScheduleConnection** handle, uint32_t wait_id, uint64_t* key,
                                            uint32_t* change_type, uint32_t* reason, ScheduleBuffer* data,
@@ -1043,7 +1055,9 @@ SCHEDULE_API int32_t ScheduleDrvSpaceReadNextVolume(ScheduleConnection** handle,
 /* ---- Local calculations and report ---- */
 
 /* 1 when the record's time trigger fires on the date, else 0. utc non-zero: the date is meant
-   in UTC, else in local time. A null argument, or a date that does not exist (such as 31 April),
+   in UTC, else in local time. The answer is 0 unless Flags holds both SCHEDULE_TASK_FLAG_ENABLED
+   and SCHEDULE_TASK_FLAG_TIME, and 0 for a once-only task (SCHEDULE_TASK_FLAG_ONCE) that holds
+   SCHEDULE_TASK_FLAG_EXECUTED. A null argument, or a date that does not exist (such as 31 April),
    gives 0. Talks to no service and takes no error-out record. */
 SCHEDULE_API int32_t ScheduleCanRunOn(const task_parameters* record, const ScheduleDate* date, int32_t utc);
 
@@ -1772,8 +1786,9 @@ typedef void (*TaskStateChangeCallback)(const ScheduleManagementGuid* task, uint
 
 /* Creates a manager for the product into *handle (nothing happens for a null pointer or a slot
    that holds a manager already); it is not connected. mode 2 selects the product's own default
-   (on for product 4), any other non-zero mode on, 0 off: while it is off and a task's no_mutex
-   byte is 0, the task's native records get the value 2 in their Mutexes word. */
+   (on for product 4, SCHEDULE_PRODUCT_QVS, off for every other), any other non-zero mode on, 0
+   off. The mode is read by Deploy and Modify only: while it is off and a task's no_mutex byte is
+   0, they set the bit 0x2 in the Mutexes word of the task's native records. */
 SCHEDULE_API void ScheduleManagementInit(uint64_t* handle, uint32_t product, int32_t mode);
 /* Stops the observer, disconnects and frees the manager, and empties the slot. A null pointer or
    an empty slot is ignored. Called from a state-change callback of that manager (its observer
@@ -1830,10 +1845,12 @@ SCHEDULE_API int32_t ScheduleManagementSetPostponeRun(uint64_t* handle, uint32_t
 /* Writes the task as new native records, all or nothing; its GUID must be set and unused. */
 SCHEDULE_API int32_t ScheduleManagementDeploy(uint64_t* handle, const ScheduleManagementTask* task,
                                               ScheduleErrorBlob* blob);
-/* Replaces the native records of the task with those of the new form, all or nothing. */
+/* Replaces the native records of the task with those of the new form, all or nothing. A GUID
+   without native records fails with 0x90063 ("Modification has failed: No task to modify."). */
 SCHEDULE_API int32_t ScheduleManagementModify(uint64_t* handle, const ScheduleManagementTask* task,
                                               ScheduleErrorBlob* blob);
-/* Deletes every native record of the task. */
+/* Deletes every native record of the task. A GUID without native records succeeds: there is
+   nothing to delete. */
 SCHEDULE_API int32_t ScheduleManagementRemove(uint64_t* handle, const ScheduleManagementGuid* task,
                                               ScheduleErrorBlob* blob);
 /* Replaces the nodes of *ids (required; a list, possibly empty, that the caller owns) by the GUIDs
@@ -1869,9 +1886,11 @@ SCHEDULE_API int32_t ScheduleManagementSetTaskAutoEnableDelay(uint64_t* handle, 
 SCHEDULE_API int32_t ScheduleManagementGetTaskOwnerSid(uint64_t* handle, const ScheduleManagementGuid* task,
                                                        ScheduleWChar* sid, ScheduleErrorBlob* blob);
 
-/* The earliest next run, after *start (null: all zero), of the time and once alarms of the list
-   (a task's schedule.alarms), computed locally; *next gets no valid time when none fires. Takes
-   no manager and reports no error. */
+/* The earliest next run, after *start, of the time and once alarms of the list (a task's
+   schedule.alarms), computed locally; *next gets no valid time when none fires. A null start is
+   the all-zero time: it counts from 0 seconds since 1970 (1970-01-01 00:00:00 UTC), not from
+   now, so pass the current time to learn the next run from now. Takes no manager and reports no
+   error. */
 SCHEDULE_API void ScheduleManagementGetNextStartTime(const ScheduleManagementList* alarms, ScheduleTime* next,
                                                      const ScheduleTime* start);
 
@@ -1883,6 +1902,7 @@ SCHEDULE_API void ScheduleManagementGetNextStartTime(const ScheduleManagementLis
    415; body is the request body text. *size (optional) receives the response body's size in
    bytes (0 when there is no response); when capacity is less than that size the answer is 0 and
    nothing is copied, otherwise the body (not NUL-terminated) is copied into buffer (optional).
+   A JSON body ends with a line feed, which *size counts.
    The routes and their answers are described in the documentation (jobs.md): 200 with a JSON
    array of job documents or one document, 204 without body for an empty list, 404 without
    body for an unknown job or a path no route matches, 500 with the JSON error body

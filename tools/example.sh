@@ -12,7 +12,7 @@
 # example alone, against it.
 #
 # usage: tools/example.sh   (SCHEDULE_BUILD_DIR overrides build/release: an absolute folder, or one
-#        relative to the current directory; SCHEDULE_JOBS the build jobs)
+#        relative to the current directory; SCHEDULE_JOBS the build jobs, default every core)
 set -euo pipefail
 caller=$PWD
 cd "$(dirname "$0")/.."

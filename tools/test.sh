@@ -4,13 +4,18 @@
 #   AddressSanitizer/UndefinedBehaviorSanitizer build + unit tests,
 #   ThreadSanitizer build of the tests labelled "tsan",
 #   a bounded libFuzzer run of every fuzz target.
-# usage: tools/test.sh [--quick]   (--quick: the release build and its tests only)
+# Trees: build/release, build/asan, build/tsan and build/fuzz. The tests that talk to the fake
+# service or the test peer run in private mount namespaces: as root, or where the machine allows
+# unprivileged user namespaces (elsewhere they are skipped).
+# usage: tools/test.sh [--quick]   (--quick: the release build and its tests only;
+#        SCHEDULE_JOBS the build and test jobs, default every core; SCHEDULE_FUZZ_SECONDS the
+#        run of each fuzz target, default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
-jobs=$(nproc)
+jobs=${SCHEDULE_JOBS:-$(nproc)}
 fuzz_seconds=${SCHEDULE_FUZZ_SECONDS:-60}
 
 tools/install-deps.sh

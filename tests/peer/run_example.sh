@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs the example program against the test peer in a private mount namespace, as the README's
-# first command does, and checks that it created, read back and reported its tasks, that its
-# management task went through all its steps with the job document it should have, and that
-# the peer holds no task record at the end (check_example.py).
+# first command does, and checks that it created, read back, ran (waiting for the change) and
+# reported its tasks, that its management task went through all its steps with the job document
+# it should have, and that the peer holds no task record at the end (check_example.py).
 # usage: run_example.sh <tools/example.sh> <peer> <example>; exits 77 (skipped) where no private
 # mount namespace can be made.
 set -eu
@@ -19,7 +19,8 @@ if [ "$status" != 0 ]; then
   exit 1
 fi
 for expected in "tasks created and read back:" "runs on:" "Platform" "Capabilities:" "CurUser 0 " \
-  "Type: daily" "Type: weekly" "Type: monthlydate" "Type: monthlydow" "Computed next try: " \
+  "  run: the daily task started, run result 0, reason 0" \
+  "  wait: change type 0 of the daily task, which is now running" "Type: daily" "Type: weekly" "Type: monthlydate" "Type: monthlydow" "Computed next try: " \
   "  Retries max: 3" "  deployed: " "  listed: 2 alarms, 1 condition, /usr/bin/backup-agent --verify --quiet" \
   "  job list: GET /api/scheduler/jobs answers 200 and holds the job" \
   '  disabled: the job document says "enabled":false' '  enabled: the job document says "enabled":true' \

@@ -1,6 +1,9 @@
-// A stand-in for the scheduler service, for the example program: serves the service's frame on
-// its fixed socket path (/var/lib/Morvane/Scheduler/socket) until SIGINT or SIGTERM, keeping
-// the tasks it is given and answering the status, user and extension requests.
+// A stand-in for the scheduler service, for the example program and for programs written against
+// the library: serves the service's frame on its fixed socket path
+// (/var/lib/Morvane/Scheduler/socket) until SIGINT or SIGTERM, keeping the tasks it is given and
+// answering the status, user and extension requests, the run-control requests and the change
+// waits. A run sets the task running until it is terminated; a run, a terminate and every
+// create, rewrite, copy or delete of a task post a change of that task to the waits.
 //
 //   schedule_test_peer [--user NAME] [--ready FILE] [--records FILE]
 //
@@ -15,9 +18,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "support/fake_service.h"
+#include "support/fake_service_run.h"
 #include "support/report_service.h"
 
 namespace {
@@ -63,6 +68,7 @@ int main(int argc, char** argv) {
 
   ScheduleTest::FakeService service;
   ScheduleTest::ReportService peer(service);
+  ScheduleTest::InstallLiveRunHandlers(service, std::make_shared<ScheduleTest::RunState>());
   ScheduleTest::ReportServiceStatus status;
   status.capabilities = 0x00C0F3FF;
   status.capabilities2 = 0x1;

@@ -324,6 +324,12 @@ void FakeService::RemoveHandler(uint32_t code) {
   handlers_.erase(code);
 }
 
+Handler FakeService::HandlerOf(uint32_t code) const {
+  std::lock_guard<std::mutex> lock(handlers_mutex_);
+  auto it = handlers_.find(code);
+  return it != handlers_.end() ? it->second : Handler();
+}
+
 void FakeService::AnswerTwoStep(const Request& request, Reply& reply,
                                 const std::vector<uint8_t>& value, bool extra_nul,
                                 uint32_t final_word) {

@@ -126,6 +126,8 @@ class FakeService {
   // ---- Handler table ----
   void SetHandler(uint32_t code, Handler handler);
   void RemoveHandler(uint32_t code);
+  // The handler installed for `code`, empty when there is none (so that another can wrap it).
+  Handler HandlerOf(uint32_t code) const;
   // Codes without a handler answer 50 (unsupported).
 
   // Values kept beside the tasks, addressed by (task id, key). Installs handlers for a text

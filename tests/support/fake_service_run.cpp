@@ -56,6 +56,54 @@ void AnswerWait(FakeService& service, RunState& state, const Request& rq, Reply&
   state.changes[wait_id].pop_front();
 }
 
+// Queues the change of task `id` for every wait id and wakes the waits.
+void PostTaskChange(FakeService& service, RunState& state, uint64_t id) {
+  {
+    auto lock = service.Lock();
+    for (uint32_t wait_id : state.wait_ids) state.changes[wait_id].push_back(Change{id, kTaskChangeType, 0, {}});
+  }
+  service.Notify();
+}
+
+void SetState(TaskRecord& record, uint8_t value) { record[Wire::kRecordState] = value; }
+
+constexpr uint8_t kStateIdle = 0;
+constexpr uint8_t kStateRunning = 2;
+constexpr uint8_t kRunStarted = 0;
+constexpr uint8_t kRunAlreadyRunning = 1;
+
+// A run that changes the task: running from now until it is terminated.
+void AnswerLiveRun(FakeService& service, RunState& state, const Request& rq, Reply& rp) {
+  const uint64_t id = rq.SplitId();
+  rp.SetU32(Wire::kMessageFlagsLater, 0);
+  {
+    auto lock = service.Lock();
+    rp.message[Wire::kMessageType] = kRunStarted;
+    auto task = service.tasks().find(id);
+    if (task == service.tasks().end()) return rp.Fail(Wire::kStatusNotFound);
+    if (state.running.count(id)) {
+      rp.message[Wire::kMessageType] = kRunAlreadyRunning;
+      return rp.Fail(Wire::kStatusAlreadyRunning);
+    }
+    state.running.insert(id);
+    state.run_arguments[id] = rq.U32(Wire::kMessageProduct);
+    SetState(task->second, kStateRunning);
+  }
+  PostTaskChange(service, state, id);
+}
+
+void AnswerLiveTerminate(FakeService& service, RunState& state, const Request& rq, Reply& rp) {
+  const uint64_t id = rq.SplitId();
+  {
+    auto lock = service.Lock();
+    auto task = service.tasks().find(id);
+    if (task == service.tasks().end()) return rp.Fail(Wire::kStatusNotFound);
+    state.running.erase(id);
+    SetState(task->second, kStateIdle);
+  }
+  PostTaskChange(service, state, id);
+}
+
 // A request that names a task (split id in full-size requests, a u64 at 12 in short ones) and
 // stores one thing about it.
 void OnTask(FakeService& service, uint64_t id, Reply& rp, const std::function<void()>& store) {
@@ -124,6 +172,26 @@ void InstallRunHandlers(FakeService& service, std::shared_ptr<RunState> state) {
   });
   for (uint32_t code : {18u, 93u, 117u})
     service.SetHandler(code, [state](FakeService& s, const Request& rq, Reply& rp) { AnswerWait(s, *state, rq, rp); });
+}
+
+void InstallLiveRunHandlers(FakeService& service, std::shared_ptr<RunState> state) {
+  InstallRunHandlers(service, state);
+  service.SetHandler(4, [state](FakeService& s, const Request& rq, Reply& rp) { AnswerLiveRun(s, *state, rq, rp); });
+  service.SetHandler(5, [state](FakeService& s, const Request& rq, Reply& rp) { AnswerLiveTerminate(s, *state, rq, rp); });
+  // Create or rewrite and copy answer the task's id, delete names it in its request.
+  const auto posting = [&service, state](uint32_t code, std::function<uint64_t(const Request&, const Reply&)> id_of) {
+    const Handler inner = service.HandlerOf(code);
+    if (!inner) return;
+    service.SetHandler(code, [state, inner, id_of](FakeService& s, const Request& rq, Reply& rp) {
+      inner(s, rq, rp);
+      if (rp.status == 0) PostTaskChange(s, *state, id_of(rq, rp));
+    });
+  };
+  posting(0, [](const Request&, const Reply& rp) {
+    return (uint64_t(Wire::GetU32(rp.message, Wire::kMessageUserIndex)) << 32) | Wire::GetU32(rp.message, Wire::kIdLow);
+  });
+  posting(73, [](const Request&, const Reply& rp) { return Wire::GetU64(rp.message, Wire::kIdLow); });
+  posting(1, [](const Request& rq, const Reply&) { return rq.SplitId(); });
 }
 
 void PostChange(FakeService& service, RunState& state, uint32_t wait_id, Change change) {

@@ -43,6 +43,7 @@ constexpr size_t kMessageProduct = kBody + kRecordProduct;        // 1072
 constexpr size_t kRecordProcessId = 1216;
 constexpr size_t kMessageProcessId = kBody + kRecordProcessId;  // 1232
 constexpr size_t kMessageFlags = kBody + kRecordFlags;          // 16: wait id, change type
+constexpr size_t kRecordState = 1188;                           // 0 idle, 1 waiting, 2 running
 }  // namespace Wire
 
 struct Change {
@@ -75,6 +76,20 @@ struct RunState {
 
 // Installs the handlers of the codes above on `service`; they keep `state` alive.
 void InstallRunHandlers(FakeService& service, std::shared_ptr<RunState> state);
+
+// The change type that InstallLiveRunHandlers posts. The service's change types mean what the
+// service makes them mean; this one is none of those that the management observer treats apart
+// (5, 7, 10, 11, 13, 14), so the observer takes it as a change of the task its key names.
+constexpr uint32_t kTaskChangeType = 0;
+
+// InstallRunHandlers, and the tasks change as in a running service, so that a program can run a
+// task and wait for the change: a run (4) of a task that is not running sets the record's State
+// to running (2) and answers run result 0 and reason 0; a run of a running task answers 15001 with
+// run result 1 (already running); terminate (5) sets the State back to idle (0). Each of these, and
+// every create or rewrite (0), copy (73) and delete (1) that succeeds, posts the change
+// {key = the task's id, type kTaskChangeType, reason 0} to every wait id handed out and not yet
+// stopped. Install the task handlers' replacements, if any, before this (it wraps 0, 1 and 73).
+void InstallLiveRunHandlers(FakeService& service, std::shared_ptr<RunState> state);
 
 // Queues a change for `wait_id` and wakes the waits.
 void PostChange(FakeService& service, RunState& state, uint32_t wait_id, Change change);
