@@ -1,16 +1,21 @@
 // A manager's lifetime against its own observer thread: callbacks set while other threads
-// connect, disconnect and destroy the manager, callbacks that try to stop their own manager, and
-// many managers with observers at once. Run under the sanitizers, these show that no thread
-// reads what another frees and that no stop waits on itself.
+// connect, disconnect and destroy the manager, callbacks that try to stop their own manager, many
+// managers with observers at once, and managers whose callbacks act on each other. Run under the
+// sanitizers, these show that no thread reads what another frees and that no stop waits on
+// itself or, through another manager's callback, on a lock that its own stop holds.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "support/hang_watchdog.h"
 #include "support/mgmt_ops_fixture.h"
 
 SCHEDULE_TEST_PRIVATE_SERVICE_DIR();
@@ -100,6 +105,7 @@ TEST_F(ManagerLifetimeTest, CallbacksSetWhileOtherThreadsConnectDisconnectAndDes
   constexpr int kRounds = 10;
   constexpr int kSteps = 50;
   std::atomic<uint64_t> task_calls{0};
+  const uint64_t global_calls_before = g_global_calls.load();
   StartPosting();
   for (int round = 0; round < kRounds; ++round) {
     uint64_t shared = 0;
@@ -132,6 +138,9 @@ TEST_F(ManagerLifetimeTest, CallbacksSetWhileOtherThreadsConnectDisconnectAndDes
     EXPECT_EQ(shared, 0u);
   }
   StopPosting();
+  // The observers did their work between the stops: changes reached both callbacks.
+  EXPECT_GT(task_calls.load(), 0u) << "no task change reached the task callback";
+  EXPECT_GT(g_global_calls.load(), global_calls_before) << "no global change reached the global callback";
 }
 
 TEST_F(ManagerLifetimeTest, ManyManagersWithObserversAtOnce) {
@@ -298,5 +307,224 @@ TEST_F(OwnCallbackTest, ACallbackRegistersAndConnectsWhileAnotherThreadDisconnec
   EXPECT_EQ(own.calls, 1);
   EXPECT_EQ(own.result, 1);
 }
+
+// ---- Managers whose callbacks act on each other ----
+
+// A ring of managers: the task callback of manager i acts on manager i + 1, that of the last one
+// on the first. Only the callbacks of the managers before the last one stop (disconnect or
+// destroy) their neighbour; the last one's sets callbacks and connects. Two callbacks that stop
+// each other's managers would each wait for the other to return (schedule.h).
+enum class Phase { kQuiet, kMix, kDestroy };
+
+struct Ring;
+
+struct Member {
+  Ring* ring = nullptr;
+  size_t index = 0;
+  uint64_t handle = 0;
+  std::atomic<bool> claimed{false};  // destroy phase: the one that claims the manager destroys it
+  std::atomic<uint64_t> steps{0};    // this manager's task callbacks so far, to pick each one's act
+  // The call that the manager's own test thread and its callback are in, for the watchdog.
+  std::atomic<const char*> thread_in{nullptr};
+  std::atomic<const char*> callback_in{nullptr};
+};
+
+struct Ring {
+  explicit Ring(size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      members.push_back(std::make_unique<Member>());
+      members.back()->ring = this;
+      members.back()->index = i;
+    }
+  }
+
+  Member& Next(const Member& member) { return *members[(member.index + 1) % members.size()]; }
+  bool MayStop(const Member& member) const { return member.index + 1 < members.size(); }
+
+  std::string Describe() const {
+    static const char* const kPhases[] = {"quiet", "mix", "destroy"};
+    std::ostringstream out;
+    out << members.size() << " managers, round " << round.load() << ", " << kPhases[static_cast<int>(phase.load())]
+        << " phase, " << active.load() << " callbacks under way;";
+    for (const auto& member : members) {
+      const char* thread_in = member->thread_in.load();
+      const char* callback_in = member->callback_in.load();
+      out << " manager " << member->index << ": its thread in " << (thread_in ? thread_in : "nothing")
+          << ", its callback in " << (callback_in ? callback_in : "nothing") << ";";
+    }
+    return out.str();
+  }
+
+  std::vector<std::unique_ptr<Member>> members;
+  std::atomic<int> round{0};
+  std::atomic<Phase> phase{Phase::kQuiet};
+  std::atomic<int> active{0};                  // callbacks between their look at the phase and their end
+  std::atomic<uint64_t> acts{0};               // callbacks that acted on their neighbour in the mix phase
+  std::atomic<uint64_t> callback_destroys{0};  // managers destroyed by a callback
+  std::atomic<size_t> destroyed{0};            // managers destroyed in this round
+  HangWatchdog* watchdog = nullptr;
+};
+
+// Marks the call a thread is in for the watchdog's message.
+class InCall {
+ public:
+  InCall(std::atomic<const char*>& where, const char* call) : where_(where) { where_.store(call); }
+  ~InCall() { where_.store(nullptr); }
+  InCall(const InCall&) = delete;
+  InCall& operator=(const InCall&) = delete;
+
+ private:
+  std::atomic<const char*>& where_;
+};
+
+void ActOnNeighbour(const ScheduleManagementGuid*, uint8_t, ScheduleErrorBlob*, void* context) {
+  Member& self = *static_cast<Member*>(context);
+  Ring& ring = *self.ring;
+  ring.active.fetch_add(1);
+  const Phase phase = ring.phase.load();
+  Member& next = ring.Next(self);
+  const uint64_t step = self.steps.fetch_add(1);
+  // A short stay in the callback lets the stops of the managers meet callbacks under way.
+  std::this_thread::sleep_for(std::chrono::microseconds(150 * (step % 3)));
+  if (phase == Phase::kMix) {
+    switch (step % (ring.MayStop(self) ? 4 : 3)) {
+      case 0: {
+        const InCall in(self.callback_in, "ScheduleManagementSetTaskStateChangeCallback");
+        ScheduleManagementSetTaskStateChangeCallback(&next.handle, &ActOnNeighbour, &next);
+        break;
+      }
+      case 1: {
+        const InCall in(self.callback_in, "ScheduleManagementSetGlobalStateChangeCallback");
+        ScheduleManagementSetGlobalStateChangeCallback(&next.handle, &CountGlobal);
+        break;
+      }
+      case 2: {
+        const InCall in(self.callback_in, "ScheduleManagementConnectLocal");
+        EXPECT_EQ(ScheduleManagementConnectLocal(&next.handle, nullptr), 1);
+        break;
+      }
+      default: {
+        const InCall in(self.callback_in, "ScheduleManagementDisconnect");
+        ErrorRecord record;
+        EXPECT_EQ(ScheduleManagementDisconnect(&next.handle, record.get()), 1) << record.code();
+        break;
+      }
+    }
+    ring.acts.fetch_add(1);
+    ring.watchdog->Progress();
+  } else if (phase == Phase::kDestroy && ring.MayStop(self) && !next.claimed.exchange(true)) {
+    {
+      const InCall in(self.callback_in, "ScheduleManagementDestroy");
+      ScheduleManagementDestroy(&next.handle);
+    }
+    EXPECT_EQ(next.handle, 0u);
+    ring.callback_destroys.fetch_add(1);
+    ring.destroyed.fetch_add(1);
+    ring.watchdog->Progress();
+  }
+  ring.active.fetch_sub(1);
+}
+
+class CrossManagerTest : public ManagerLifetimeTest, public ::testing::WithParamInterface<size_t> {
+ protected:
+  // Waits, under the watchdog, until `done`.
+  template <typename Done>
+  static void Await(Done done) {
+    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  // Ends a phase: no callback acts any more once those under way have returned.
+  static void Quieten(Ring& ring) {
+    ring.phase.store(Phase::kQuiet);
+    Await([&] { return ring.active.load() == 0; });
+  }
+
+  // Connects every manager and registers the acting callback, which starts its observer.
+  static void ConnectAndRegister(Ring& ring) {
+    for (auto& member : ring.members) {
+      ASSERT_EQ(ScheduleManagementConnectLocal(&member->handle, nullptr), 1);
+      ScheduleManagementSetTaskStateChangeCallback(&member->handle, &ActOnNeighbour, member.get());
+    }
+  }
+};
+
+TEST_P(CrossManagerTest, CallbacksActOnEachOthersManagersWhileThreadsDisconnectAndDestroyThem) {
+  constexpr int kRounds = 16;
+  constexpr int kSteps = 15;
+  Ring ring(GetParam());
+  HangWatchdog watchdog(std::chrono::seconds(5), [&] { return "a call in " + ring.Describe(); });
+  ring.watchdog = &watchdog;
+  StartPosting();
+  for (int round = 0; round < kRounds; ++round) {
+    ring.round.store(round);
+    for (auto& member : ring.members) {
+      member->claimed.store(false);
+      ScheduleManagementInit(&member->handle, 7, 0);
+      ASSERT_NE(member->handle, 0u);
+    }
+    ring.destroyed.store(0);
+
+    // Each manager's own thread disconnects, connects and registers again while the callbacks
+    // register, connect and disconnect on their neighbours.
+    ring.phase.store(Phase::kMix);
+    ConnectAndRegister(ring);
+    OnThreads(ring.members.size(), [&](size_t i) {
+      Member& member = *ring.members[i];
+      for (int step = 0; step < kSteps; ++step) {
+        {
+          const InCall in(member.thread_in, "ScheduleManagementDisconnect");
+          ErrorRecord record;
+          EXPECT_EQ(ScheduleManagementDisconnect(&member.handle, record.get()), 1) << record.code();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * ((step + i) % 4)));
+        {
+          const InCall in(member.thread_in, "ScheduleManagementConnectLocal");
+          EXPECT_EQ(ScheduleManagementConnectLocal(&member.handle, nullptr), 1);
+        }
+        {
+          const InCall in(member.thread_in, "ScheduleManagementSetTaskStateChangeCallback");
+          ScheduleManagementSetTaskStateChangeCallback(&member.handle, &ActOnNeighbour, &member);
+        }
+        watchdog.Progress();
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * ((step + 2 * i) % 3)));
+      }
+    });
+    Quieten(ring);
+
+    // Each manager is destroyed once: by its own thread or by its neighbour's callback, whichever
+    // claims it first. In odd rounds the threads leave the callbacks a while to come first.
+    ConnectAndRegister(ring);
+    ring.phase.store(Phase::kDestroy);
+    OnThreads(ring.members.size(), [&](size_t i) {
+      Member& member = *ring.members[i];
+      const auto until = std::chrono::steady_clock::now() +
+                         (round % 2 == 1 ? std::chrono::milliseconds(50) : std::chrono::milliseconds((round + i) % 3));
+      while (!member.claimed.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (member.claimed.exchange(true)) return;
+      {
+        const InCall in(member.thread_in, "ScheduleManagementDestroy");
+        ScheduleManagementDestroy(&member.handle);
+      }
+      EXPECT_EQ(member.handle, 0u);
+      ring.destroyed.fetch_add(1);
+      watchdog.Progress();
+    });
+    // Destroys that callbacks began may still be under way.
+    Await([&] { return ring.destroyed.load() == ring.members.size(); });
+    ring.phase.store(Phase::kQuiet);
+    for (auto& member : ring.members) EXPECT_EQ(member->handle, 0u) << "manager " << member->index;
+    watchdog.Progress();
+  }
+  StopPosting();
+  EXPECT_GT(ring.acts.load(), 0u) << "no callback acted on its neighbour";
+  EXPECT_GT(ring.callback_destroys.load(), 0u) << "no callback destroyed its neighbour";
+}
+
+std::string ManagerCountName(const ::testing::TestParamInfo<size_t>& param) {
+  return std::to_string(param.param) + "Managers";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, CrossManagerTest, ::testing::Values(size_t{2}, size_t{4}), ManagerCountName);
 
 }  // namespace
