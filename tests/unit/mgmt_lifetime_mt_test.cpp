@@ -310,10 +310,10 @@ TEST_F(OwnCallbackTest, ACallbackRegistersAndConnectsWhileAnotherThreadDisconnec
 
 // ---- Managers whose callbacks act on each other ----
 
-// A ring of managers: the task callback of manager i acts on manager i + 1, that of the last one
-// on the first. Only the callbacks of the managers before the last one stop (disconnect or
-// destroy) their neighbour; the last one's sets callbacks and connects. Two callbacks that stop
-// each other's managers would each wait for the other to return (schedule.h).
+// A ring of managers whose task callbacks act on the others in turn. A callback registers
+// callbacks on and connects any other manager, and stops (disconnects or destroys) only managers
+// after its own in the ring: two callbacks that stop each other's managers would each wait for the
+// other to return (schedule.h).
 enum class Phase { kQuiet, kMix, kDestroy };
 
 struct Ring;
@@ -338,8 +338,12 @@ struct Ring {
     }
   }
 
-  Member& Next(const Member& member) { return *members[(member.index + 1) % members.size()]; }
-  bool MayStop(const Member& member) const { return member.index + 1 < members.size(); }
+  // The manager that a member's callback acts on at its `step`: each of the others in turn.
+  Member& Target(const Member& member, uint64_t step) {
+    const size_t n = members.size();
+    return *members[(member.index + 1 + step / 4 % (n - 1)) % n];
+  }
+  static bool MayStop(const Member& member, const Member& target) { return target.index > member.index; }
 
   std::string Describe() const {
     static const char* const kPhases[] = {"quiet", "mix", "destroy"};
@@ -359,7 +363,7 @@ struct Ring {
   std::atomic<int> round{0};
   std::atomic<Phase> phase{Phase::kQuiet};
   std::atomic<int> active{0};                  // callbacks between their look at the phase and their end
-  std::atomic<uint64_t> acts{0};               // callbacks that acted on their neighbour in the mix phase
+  std::atomic<uint64_t> acts{0};               // callbacks that acted on another manager in the mix phase
   std::atomic<uint64_t> callback_destroys{0};  // managers destroyed by a callback
   std::atomic<size_t> destroyed{0};            // managers destroyed in this round
   HangWatchdog* watchdog = nullptr;
@@ -377,20 +381,20 @@ class InCall {
   std::atomic<const char*>& where_;
 };
 
-void ActOnNeighbour(const ScheduleManagementGuid*, uint8_t, ScheduleErrorBlob*, void* context) {
+void ActOnOthers(const ScheduleManagementGuid*, uint8_t, ScheduleErrorBlob*, void* context) {
   Member& self = *static_cast<Member*>(context);
   Ring& ring = *self.ring;
   ring.active.fetch_add(1);
   const Phase phase = ring.phase.load();
-  Member& next = ring.Next(self);
   const uint64_t step = self.steps.fetch_add(1);
+  Member& next = ring.Target(self, step);
   // A short stay in the callback lets the stops of the managers meet callbacks under way.
   std::this_thread::sleep_for(std::chrono::microseconds(150 * (step % 3)));
   if (phase == Phase::kMix) {
-    switch (step % (ring.MayStop(self) ? 4 : 3)) {
+    switch (Ring::MayStop(self, next) ? step % 4 : step % 3) {
       case 0: {
         const InCall in(self.callback_in, "ScheduleManagementSetTaskStateChangeCallback");
-        ScheduleManagementSetTaskStateChangeCallback(&next.handle, &ActOnNeighbour, &next);
+        ScheduleManagementSetTaskStateChangeCallback(&next.handle, &ActOnOthers, &next);
         break;
       }
       case 1: {
@@ -412,7 +416,7 @@ void ActOnNeighbour(const ScheduleManagementGuid*, uint8_t, ScheduleErrorBlob*, 
     }
     ring.acts.fetch_add(1);
     ring.watchdog->Progress();
-  } else if (phase == Phase::kDestroy && ring.MayStop(self) && !next.claimed.exchange(true)) {
+  } else if (phase == Phase::kDestroy && Ring::MayStop(self, next) && !next.claimed.exchange(true)) {
     {
       const InCall in(self.callback_in, "ScheduleManagementDestroy");
       ScheduleManagementDestroy(&next.handle);
@@ -443,7 +447,7 @@ class CrossManagerTest : public ManagerLifetimeTest, public ::testing::WithParam
   static void ConnectAndRegister(Ring& ring) {
     for (auto& member : ring.members) {
       ASSERT_EQ(ScheduleManagementConnectLocal(&member->handle, nullptr), 1);
-      ScheduleManagementSetTaskStateChangeCallback(&member->handle, &ActOnNeighbour, member.get());
+      ScheduleManagementSetTaskStateChangeCallback(&member->handle, &ActOnOthers, member.get());
     }
   }
 };
@@ -465,7 +469,7 @@ TEST_P(CrossManagerTest, CallbacksActOnEachOthersManagersWhileThreadsDisconnectA
     ring.destroyed.store(0);
 
     // Each manager's own thread disconnects, connects and registers again while the callbacks
-    // register, connect and disconnect on their neighbours.
+    // register, connect and disconnect on the other managers.
     ring.phase.store(Phase::kMix);
     ConnectAndRegister(ring);
     OnThreads(ring.members.size(), [&](size_t i) {
@@ -483,7 +487,7 @@ TEST_P(CrossManagerTest, CallbacksActOnEachOthersManagersWhileThreadsDisconnectA
         }
         {
           const InCall in(member.thread_in, "ScheduleManagementSetTaskStateChangeCallback");
-          ScheduleManagementSetTaskStateChangeCallback(&member.handle, &ActOnNeighbour, &member);
+          ScheduleManagementSetTaskStateChangeCallback(&member.handle, &ActOnOthers, &member);
         }
         watchdog.Progress();
         std::this_thread::sleep_for(std::chrono::microseconds(300 * ((step + 2 * i) % 3)));
@@ -491,8 +495,8 @@ TEST_P(CrossManagerTest, CallbacksActOnEachOthersManagersWhileThreadsDisconnectA
     });
     Quieten(ring);
 
-    // Each manager is destroyed once: by its own thread or by its neighbour's callback, whichever
-    // claims it first. In odd rounds the threads leave the callbacks a while to come first.
+    // Each manager is destroyed once: by its own thread or by another manager's callback,
+    // whichever claims it first. In odd rounds the threads leave the callbacks a while to come first.
     ConnectAndRegister(ring);
     ring.phase.store(Phase::kDestroy);
     OnThreads(ring.members.size(), [&](size_t i) {
@@ -517,8 +521,8 @@ TEST_P(CrossManagerTest, CallbacksActOnEachOthersManagersWhileThreadsDisconnectA
     watchdog.Progress();
   }
   StopPosting();
-  EXPECT_GT(ring.acts.load(), 0u) << "no callback acted on its neighbour";
-  EXPECT_GT(ring.callback_destroys.load(), 0u) << "no callback destroyed its neighbour";
+  EXPECT_GT(ring.acts.load(), 0u) << "no callback acted on another manager";
+  EXPECT_GT(ring.callback_destroys.load(), 0u) << "no callback destroyed another manager";
 }
 
 std::string ManagerCountName(const ::testing::TestParamInfo<size_t>& param) {
