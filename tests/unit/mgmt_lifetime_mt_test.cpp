@@ -105,7 +105,6 @@ TEST_F(ManagerLifetimeTest, CallbacksSetWhileOtherThreadsConnectDisconnectAndDes
   constexpr int kRounds = 10;
   constexpr int kSteps = 50;
   std::atomic<uint64_t> task_calls{0};
-  const uint64_t global_calls_before = g_global_calls.load();
   StartPosting();
   for (int round = 0; round < kRounds; ++round) {
     uint64_t shared = 0;
@@ -132,15 +131,27 @@ TEST_F(ManagerLifetimeTest, CallbacksSetWhileOtherThreadsConnectDisconnectAndDes
         std::this_thread::sleep_for(std::chrono::microseconds(400 * ((step + role) % 4)));
       }
     });
+    const uint64_t tasks_before = task_calls.load();
+    const uint64_t globals_before = g_global_calls.load();
     // Destroyed while the observer that this registration starts is (or is about to be) running.
     ScheduleManagementSetGlobalStateChangeCallback(&shared, &CountGlobal);
+    if (round % 2 == 1) {
+      // In odd rounds only once the observer, connected again, has reported changes to both
+      // callbacks: the stops and starts of the rounds left it working.
+      ASSERT_EQ(ScheduleManagementConnectLocal(&shared, nullptr), 1);
+      ScheduleManagementSetTaskStateChangeCallback(&shared, &CountTask, &task_calls);
+      const auto deadline = std::chrono::steady_clock::now() + kPatience;
+      while ((task_calls.load() == tasks_before || g_global_calls.load() == globals_before) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_GT(task_calls.load(), tasks_before) << "round " << round << ": no task change reached the task callback";
+      EXPECT_GT(g_global_calls.load(), globals_before)
+          << "round " << round << ": no global change reached the global callback";
+    }
     ScheduleManagementDestroy(&shared);
     EXPECT_EQ(shared, 0u);
   }
   StopPosting();
-  // The observers did their work between the stops: changes reached both callbacks.
-  EXPECT_GT(task_calls.load(), 0u) << "no task change reached the task callback";
-  EXPECT_GT(g_global_calls.load(), global_calls_before) << "no global change reached the global callback";
 }
 
 TEST_F(ManagerLifetimeTest, ManyManagersWithObserversAtOnce) {
