@@ -135,10 +135,11 @@ TEST_F(ManagerLifetimeTest, CallbacksSetWhileOtherThreadsConnectDisconnectAndDes
     const uint64_t globals_before = g_global_calls.load();
     // Destroyed while the observer that this registration starts is (or is about to be) running.
     ScheduleManagementSetGlobalStateChangeCallback(&shared, &CountGlobal);
+    bool reported = true;
     if (round % 2 == 1) {
       // In odd rounds only once the observer, connected again, has reported changes to both
       // callbacks: the stops and starts of the rounds left it working.
-      ASSERT_EQ(ScheduleManagementConnectLocal(&shared, nullptr), 1);
+      EXPECT_EQ(ScheduleManagementConnectLocal(&shared, nullptr), 1);
       ScheduleManagementSetTaskStateChangeCallback(&shared, &CountTask, &task_calls);
       const auto deadline = std::chrono::steady_clock::now() + kPatience;
       while ((task_calls.load() == tasks_before || g_global_calls.load() == globals_before) &&
@@ -147,9 +148,11 @@ TEST_F(ManagerLifetimeTest, CallbacksSetWhileOtherThreadsConnectDisconnectAndDes
       EXPECT_GT(task_calls.load(), tasks_before) << "round " << round << ": no task change reached the task callback";
       EXPECT_GT(g_global_calls.load(), globals_before)
           << "round " << round << ": no global change reached the global callback";
+      reported = task_calls.load() > tasks_before && g_global_calls.load() > globals_before;
     }
     ScheduleManagementDestroy(&shared);
     EXPECT_EQ(shared, 0u);
+    if (!reported) break;  // one silent observer says it all; the others would wait as long
   }
   StopPosting();
 }
