@@ -1812,7 +1812,10 @@ SCHEDULE_API int32_t ScheduleManagementGetCapabilities(uint64_t* handle, Managem
 /* The state-change callbacks. A null pointer or an empty slot makes the getters return null and
    the setters do nothing. Setting a non-null callback starts the manager's observer thread (one
    per manager), whether or not the manager is connected; setting null stops nothing: only
-   ScheduleManagementDisconnect and ScheduleManagementDestroy stop it. */
+   ScheduleManagementDisconnect and ScheduleManagementDestroy stop it. Each waits for a callback
+   under way to return, so a callback must not disconnect or destroy another manager whose
+   callbacks may at the same time disconnect or destroy its own manager, directly or through
+   further managers: each stop would wait for the other. */
 SCHEDULE_API GlobalStateChangeCallback ScheduleManagementGetGlobalStateChangeCallback(uint64_t* handle);
 SCHEDULE_API void ScheduleManagementSetGlobalStateChangeCallback(uint64_t* handle,
                                                                  GlobalStateChangeCallback callback);

@@ -1,16 +1,21 @@
 // A manager's lifetime against its own observer thread: callbacks set while other threads
-// connect, disconnect and destroy the manager, callbacks that try to stop their own manager, and
-// many managers with observers at once. Run under the sanitizers, these show that no thread
-// reads what another frees and that no stop waits on itself.
+// connect, disconnect and destroy the manager, callbacks that try to stop their own manager, many
+// managers with observers at once, and managers whose callbacks act on each other. Run under the
+// sanitizers, these show that no thread reads what another frees and that no stop waits on
+// itself or, through another manager's callback, on a lock that its own stop holds.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "support/hang_watchdog.h"
 #include "support/mgmt_ops_fixture.h"
 
 SCHEDULE_TEST_PRIVATE_SERVICE_DIR();
@@ -126,10 +131,28 @@ TEST_F(ManagerLifetimeTest, CallbacksSetWhileOtherThreadsConnectDisconnectAndDes
         std::this_thread::sleep_for(std::chrono::microseconds(400 * ((step + role) % 4)));
       }
     });
+    const uint64_t tasks_before = task_calls.load();
+    const uint64_t globals_before = g_global_calls.load();
     // Destroyed while the observer that this registration starts is (or is about to be) running.
     ScheduleManagementSetGlobalStateChangeCallback(&shared, &CountGlobal);
+    bool reported = true;
+    if (round % 2 == 1) {
+      // In odd rounds only once the observer, connected again, has reported changes to both
+      // callbacks: the stops and starts of the rounds left it working.
+      EXPECT_EQ(ScheduleManagementConnectLocal(&shared, nullptr), 1);
+      ScheduleManagementSetTaskStateChangeCallback(&shared, &CountTask, &task_calls);
+      const auto deadline = std::chrono::steady_clock::now() + kPatience;
+      while ((task_calls.load() == tasks_before || g_global_calls.load() == globals_before) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_GT(task_calls.load(), tasks_before) << "round " << round << ": no task change reached the task callback";
+      EXPECT_GT(g_global_calls.load(), globals_before)
+          << "round " << round << ": no global change reached the global callback";
+      reported = task_calls.load() > tasks_before && g_global_calls.load() > globals_before;
+    }
     ScheduleManagementDestroy(&shared);
     EXPECT_EQ(shared, 0u);
+    if (!reported) break;  // one silent observer says it all; the others would wait as long
   }
   StopPosting();
 }
@@ -298,5 +321,228 @@ TEST_F(OwnCallbackTest, ACallbackRegistersAndConnectsWhileAnotherThreadDisconnec
   EXPECT_EQ(own.calls, 1);
   EXPECT_EQ(own.result, 1);
 }
+
+// ---- Managers whose callbacks act on each other ----
+
+// A ring of managers whose task callbacks act on the others in turn. A callback registers
+// callbacks on and connects any other manager, and stops (disconnects or destroys) only managers
+// after its own in the ring: two callbacks that stop each other's managers would each wait for the
+// other to return (schedule.h).
+enum class Phase { kQuiet, kMix, kDestroy };
+
+struct Ring;
+
+struct Member {
+  Ring* ring = nullptr;
+  size_t index = 0;
+  uint64_t handle = 0;
+  std::atomic<bool> claimed{false};  // destroy phase: the one that claims the manager destroys it
+  std::atomic<uint64_t> steps{0};    // this manager's task callbacks so far, to pick each one's act
+  // The call that the manager's own test thread and its callback are in, for the watchdog.
+  std::atomic<const char*> thread_in{nullptr};
+  std::atomic<const char*> callback_in{nullptr};
+};
+
+struct Ring {
+  explicit Ring(size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      members.push_back(std::make_unique<Member>());
+      members.back()->ring = this;
+      members.back()->index = i;
+    }
+  }
+
+  // The manager that a member's callback acts on at its `step`: each of the others in turn.
+  Member& Target(const Member& member, uint64_t step) {
+    const size_t n = members.size();
+    return *members[(member.index + 1 + step / 4 % (n - 1)) % n];
+  }
+  static bool MayStop(const Member& member, const Member& target) { return target.index > member.index; }
+
+  std::string Describe() const {
+    static const char* const kPhases[] = {"quiet", "mix", "destroy"};
+    std::ostringstream out;
+    out << members.size() << " managers, round " << round.load() << ", " << kPhases[static_cast<int>(phase.load())]
+        << " phase, " << active.load() << " callbacks under way;";
+    for (const auto& member : members) {
+      const char* thread_in = member->thread_in.load();
+      const char* callback_in = member->callback_in.load();
+      out << " manager " << member->index << ": its thread in " << (thread_in ? thread_in : "nothing")
+          << ", its callback in " << (callback_in ? callback_in : "nothing") << ";";
+    }
+    return out.str();
+  }
+
+  std::vector<std::unique_ptr<Member>> members;
+  std::atomic<int> round{0};
+  std::atomic<Phase> phase{Phase::kQuiet};
+  std::atomic<int> active{0};                  // callbacks between their look at the phase and their end
+  std::atomic<uint64_t> acts{0};               // callbacks that acted on another manager in the mix phase
+  std::atomic<uint64_t> callback_destroys{0};  // managers destroyed by a callback
+  std::atomic<size_t> destroyed{0};            // managers destroyed in this round
+  HangWatchdog* watchdog = nullptr;
+};
+
+// Marks the call a thread is in for the watchdog's message.
+class InCall {
+ public:
+  InCall(std::atomic<const char*>& where, const char* call) : where_(where) { where_.store(call); }
+  ~InCall() { where_.store(nullptr); }
+  InCall(const InCall&) = delete;
+  InCall& operator=(const InCall&) = delete;
+
+ private:
+  std::atomic<const char*>& where_;
+};
+
+void ActOnOthers(const ScheduleManagementGuid*, uint8_t, ScheduleErrorBlob*, void* context) {
+  Member& self = *static_cast<Member*>(context);
+  Ring& ring = *self.ring;
+  ring.active.fetch_add(1);
+  const Phase phase = ring.phase.load();
+  const uint64_t step = self.steps.fetch_add(1);
+  Member& next = ring.Target(self, step);
+  // A short stay in the callback lets the stops of the managers meet callbacks under way.
+  std::this_thread::sleep_for(std::chrono::microseconds(150 * (step % 3)));
+  if (phase == Phase::kMix) {
+    switch (Ring::MayStop(self, next) ? step % 4 : step % 3) {
+      case 0: {
+        const InCall in(self.callback_in, "ScheduleManagementSetTaskStateChangeCallback");
+        ScheduleManagementSetTaskStateChangeCallback(&next.handle, &ActOnOthers, &next);
+        break;
+      }
+      case 1: {
+        const InCall in(self.callback_in, "ScheduleManagementSetGlobalStateChangeCallback");
+        ScheduleManagementSetGlobalStateChangeCallback(&next.handle, &CountGlobal);
+        break;
+      }
+      case 2: {
+        const InCall in(self.callback_in, "ScheduleManagementConnectLocal");
+        EXPECT_EQ(ScheduleManagementConnectLocal(&next.handle, nullptr), 1);
+        break;
+      }
+      default: {
+        const InCall in(self.callback_in, "ScheduleManagementDisconnect");
+        ErrorRecord record;
+        EXPECT_EQ(ScheduleManagementDisconnect(&next.handle, record.get()), 1) << record.code();
+        break;
+      }
+    }
+    ring.acts.fetch_add(1);
+    ring.watchdog->Progress();
+  } else if (phase == Phase::kDestroy && Ring::MayStop(self, next) && !next.claimed.exchange(true)) {
+    {
+      const InCall in(self.callback_in, "ScheduleManagementDestroy");
+      ScheduleManagementDestroy(&next.handle);
+    }
+    EXPECT_EQ(next.handle, 0u);
+    ring.callback_destroys.fetch_add(1);
+    ring.destroyed.fetch_add(1);
+    ring.watchdog->Progress();
+  }
+  ring.active.fetch_sub(1);
+}
+
+class CrossManagerTest : public ManagerLifetimeTest, public ::testing::WithParamInterface<size_t> {
+ protected:
+  // Waits, under the watchdog, until `done`.
+  template <typename Done>
+  static void Await(Done done) {
+    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  // Ends a phase: no callback acts any more once those under way have returned.
+  static void Quieten(Ring& ring) {
+    ring.phase.store(Phase::kQuiet);
+    Await([&] { return ring.active.load() == 0; });
+  }
+
+  // Connects every manager and registers the acting callback, which starts its observer.
+  static void ConnectAndRegister(Ring& ring) {
+    for (auto& member : ring.members) {
+      ASSERT_EQ(ScheduleManagementConnectLocal(&member->handle, nullptr), 1);
+      ScheduleManagementSetTaskStateChangeCallback(&member->handle, &ActOnOthers, member.get());
+    }
+  }
+};
+
+TEST_P(CrossManagerTest, CallbacksActOnEachOthersManagersWhileThreadsDisconnectAndDestroyThem) {
+  constexpr int kRounds = 16;
+  constexpr int kSteps = 15;
+  Ring ring(GetParam());
+  HangWatchdog watchdog(std::chrono::seconds(5), [&] { return "a call in " + ring.Describe(); });
+  ring.watchdog = &watchdog;
+  StartPosting();
+  for (int round = 0; round < kRounds; ++round) {
+    ring.round.store(round);
+    for (auto& member : ring.members) {
+      member->claimed.store(false);
+      ScheduleManagementInit(&member->handle, 7, 0);
+      ASSERT_NE(member->handle, 0u);
+    }
+    ring.destroyed.store(0);
+
+    // Each manager's own thread disconnects, connects and registers again while the callbacks
+    // register, connect and disconnect on the other managers.
+    ring.phase.store(Phase::kMix);
+    ConnectAndRegister(ring);
+    OnThreads(ring.members.size(), [&](size_t i) {
+      Member& member = *ring.members[i];
+      for (int step = 0; step < kSteps; ++step) {
+        {
+          const InCall in(member.thread_in, "ScheduleManagementDisconnect");
+          ErrorRecord record;
+          EXPECT_EQ(ScheduleManagementDisconnect(&member.handle, record.get()), 1) << record.code();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * ((step + i) % 4)));
+        {
+          const InCall in(member.thread_in, "ScheduleManagementConnectLocal");
+          EXPECT_EQ(ScheduleManagementConnectLocal(&member.handle, nullptr), 1);
+        }
+        {
+          const InCall in(member.thread_in, "ScheduleManagementSetTaskStateChangeCallback");
+          ScheduleManagementSetTaskStateChangeCallback(&member.handle, &ActOnOthers, &member);
+        }
+        watchdog.Progress();
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * ((step + 2 * i) % 3)));
+      }
+    });
+    Quieten(ring);
+
+    // Each manager is destroyed once: by its own thread or by another manager's callback,
+    // whichever claims it first. In odd rounds the threads leave the callbacks a while to come first.
+    ConnectAndRegister(ring);
+    ring.phase.store(Phase::kDestroy);
+    OnThreads(ring.members.size(), [&](size_t i) {
+      Member& member = *ring.members[i];
+      const auto until = std::chrono::steady_clock::now() +
+                         (round % 2 == 1 ? std::chrono::milliseconds(50) : std::chrono::milliseconds((round + i) % 3));
+      while (!member.claimed.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (member.claimed.exchange(true)) return;
+      {
+        const InCall in(member.thread_in, "ScheduleManagementDestroy");
+        ScheduleManagementDestroy(&member.handle);
+      }
+      EXPECT_EQ(member.handle, 0u);
+      ring.destroyed.fetch_add(1);
+      watchdog.Progress();
+    });
+    // Destroys that callbacks began may still be under way.
+    Await([&] { return ring.destroyed.load() == ring.members.size(); });
+    ring.phase.store(Phase::kQuiet);
+    for (auto& member : ring.members) EXPECT_EQ(member->handle, 0u) << "manager " << member->index;
+    watchdog.Progress();
+  }
+  StopPosting();
+  EXPECT_GT(ring.acts.load(), 0u) << "no callback acted on another manager";
+  EXPECT_GT(ring.callback_destroys.load(), 0u) << "no callback destroyed another manager";
+}
+
+std::string ManagerCountName(const ::testing::TestParamInfo<size_t>& param) {
+  return std::to_string(param.param) + "Managers";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, CrossManagerTest, ::testing::Values(size_t{2}, size_t{4}), ManagerCountName);
 
 }  // namespace

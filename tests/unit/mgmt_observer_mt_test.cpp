@@ -13,6 +13,7 @@
 
 #include "product/schedule/management/management_errors.h"
 #include "product/schedule/ver2/lib/conv_err.h"
+#include "support/hang_watchdog.h"
 #include "support/mgmt_ops_fixture.h"
 
 SCHEDULE_TEST_PRIVATE_SERVICE_DIR();
@@ -271,7 +272,12 @@ TEST_P(FailingWaitsTest, TheObserverPausesASecondAfterEachFailure) {
   EXPECT_GE(requests, 1u);
   EXPECT_LE(requests, 6u);
   ErrorRecord record;
-  EXPECT_EQ(ScheduleManagementDisconnect(&handle, record.get()), 1);  // ends the pause at once
+  {
+    // The stop ends the pause at once; an observer that overlooks it never ends.
+    const HangWatchdog watchdog(std::chrono::seconds(5),
+                                "ScheduleManagementDisconnect of an observer pausing after a failure");
+    EXPECT_EQ(ScheduleManagementDisconnect(&handle, record.get()), 1);
+  }
   EXPECT_EQ(manager().observer, nullptr);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "product/core/common/error.h"
 #include "product/schedule/management/model.h"
@@ -59,12 +60,14 @@ Common::Error GetTaskOwnerSid(ScheduleManager& manager, const TaskGuid& task, ch
 // ---- Observer ----
 
 // Called by the callback setters with the lifecycle lock and the mutex held, after storing a
-// non-null callback: starts the observer thread unless one exists.
+// non-null callback: starts the observer thread unless one exists (also one being stopped).
 void StartObserver(ScheduleManager& manager);
-// Called by ScheduleManagementDisconnect and ManagerDestruct with the lifecycle lock held, without
-// the mutex, never on the observer thread: stops and joins a running observer, then deletes its
-// thread object and sets the field to null.
-void StopObserver(ScheduleManager& manager) noexcept;
+// Called by ScheduleManagementDisconnect and ManagerDestruct with `lifecycle` holding the manager's
+// lifecycle lock, without the mutex, never on the observer thread: stops a running observer and
+// joins it with the lock released, then, under the lock again, deletes its thread object and sets
+// the field to null. An observer that another call is stopping is waited for, also without the
+// lock. Returns with the lock held and no observer.
+void StopObserver(ScheduleManager& manager, std::unique_lock<std::mutex>& lifecycle) noexcept;
 
 // ---- Local calculation ----
 

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "include/schedule_internal/api_utils.h"
@@ -217,16 +218,29 @@ void StartObserver(ScheduleManager& manager) {
   manager.observer = new Common::Thread(&ObserverThreadMain, &manager);
 }
 
-void StopObserver(ScheduleManager& manager) noexcept {
-  if (manager.observer == nullptr) return;
-  Common::SetEvent(manager.stop_event);
-  {
-    ClientRecord client;
-    ScheduleStopWaitChanges(Connection(manager), manager.wait_id.load(), client.get());
+void StopObserver(ScheduleManager& manager, std::unique_lock<std::mutex>& lifecycle) noexcept {
+  while (manager.observer != nullptr) {
+    if (manager.observer_stopping) {
+      // Another call is joining it; waiting releases the lock.
+      manager.observer_ended.wait(lifecycle);
+      continue;
+    }
+    Common::Thread* observer = manager.observer;
+    manager.observer_stopping = true;
+    Common::SetEvent(manager.stop_event);
+    {
+      ClientRecord client;
+      ScheduleStopWaitChanges(Connection(manager), manager.wait_id.load(), client.get());
+    }
+    // A callback of this or another manager may be waiting for the lock meanwhile.
+    lifecycle.unlock();
+    observer->Join();
+    lifecycle.lock();
+    delete observer;
+    manager.observer = nullptr;
+    manager.observer_stopping = false;
+    manager.observer_ended.notify_all();
   }
-  manager.observer->Join();
-  delete manager.observer;
-  manager.observer = nullptr;
 }
 
 }  // namespace ScheduleManagement

@@ -34,11 +34,12 @@ void ManagerConstruct(ScheduleManager& manager, uint32_t product, int32_t mode) 
   manager.observer = nullptr;
   InitEvent(&manager.stop_event, false, false);
   manager.observed_connection.store(nullptr);
+  manager.observer_stopping = false;
 }
 
 void ManagerDestruct(ScheduleManager& manager) noexcept {
-  const std::lock_guard<std::mutex> lifecycle(manager.lifecycle);
-  StopObserver(manager);
+  std::unique_lock<std::mutex> lifecycle(manager.lifecycle);
+  StopObserver(manager, lifecycle);
   DestroyEvent(&manager.stop_event);
   delete manager.observer;
   manager.observer = nullptr;
@@ -75,31 +76,31 @@ namespace {
 
 // Stores a callback under the mutex and starts the observer for a non-null one. The setters have
 // no error-out record: an observer that cannot be started (no memory for its thread) stays off
-// until a callback is set again. From a callback of the manager the observer is the calling
-// thread itself: nothing to start.
+// until a callback is set again. Nothing starts while an observer thread exists: one that runs
+// (in a callback, the calling thread itself) or one being stopped, whose stop holds no lock that
+// this call waits for while it joins the thread.
 template <typename Store>
 void SetCallback(uint64_t* handle, bool starts, Store&& store) noexcept {
   ScheduleManager* manager = ManagerOf(handle);
   if (manager == nullptr) return;
-  const LifecycleLock lifecycle(*manager);
+  const std::lock_guard<std::mutex> lifecycle(manager->lifecycle);
   const ManagerLock lock(*manager);
   store(*manager);
-  if (!starts || OnObserverThread(*manager)) return;
+  if (!starts) return;
   try {
     StartObserver(*manager);
   } catch (...) {
   }
 }
 
-// The frame of ConnectLocal and Disconnect: the pass-through checks, then `call` with the
-// manager's connection under the lifecycle lock; afterwards the observer is shown the slot's
-// block.
+// The frame of ConnectLocal and Disconnect: the pass-through checks, then `call`(manager, lifecycle
+// lock, connection) under the lifecycle lock; afterwards the observer is shown the slot's block.
 template <typename Call>
 int32_t ChangeConnection(uint64_t* handle, ScheduleErrorBlob* blob, Call&& call) {
   return PassThrough(handle, blob, [&](ScheduleConnection** connection) {
     ScheduleManager& manager = *ManagerOf(handle);
-    const LifecycleLock lifecycle(manager);
-    const int32_t result = std::forward<Call>(call)(manager, connection);
+    std::unique_lock<std::mutex> lifecycle(manager.lifecycle);
+    const int32_t result = std::forward<Call>(call)(manager, lifecycle, connection);
     manager.observed_connection.store(manager.connection);
     return result;
   });
@@ -139,7 +140,9 @@ extern "C" SCHEDULE_API void ScheduleManagementDestroy(uint64_t* handle) {
 extern "C" SCHEDULE_API int32_t ScheduleManagementConnectLocal(uint64_t* handle, ScheduleErrorBlob* blob) {
   return SchedulerVer3::ScheduleManagement::ChangeConnection(
       handle, blob,
-      [&](ScheduleManager&, ScheduleConnection** connection) { return ScheduleConnectLocal(connection, blob, 0); });
+      [&](ScheduleManager&, std::unique_lock<std::mutex>&, ScheduleConnection** connection) {
+        return ScheduleConnectLocal(connection, blob, 0);
+      });
 }
 
 extern "C" SCHEDULE_API int32_t ScheduleManagementIsConnected(uint64_t* handle) {
@@ -149,14 +152,15 @@ extern "C" SCHEDULE_API int32_t ScheduleManagementIsConnected(uint64_t* handle) 
 
 extern "C" SCHEDULE_API int32_t ScheduleManagementDisconnect(uint64_t* handle, ScheduleErrorBlob* blob) {
   return SchedulerVer3::ScheduleManagement::ChangeConnection(
-      handle, blob, [&](ScheduleManager& manager, ScheduleConnection** connection) {
+      handle, blob,
+      [&](ScheduleManager& manager, std::unique_lock<std::mutex>& lifecycle, ScheduleConnection** connection) {
         // From the manager's own callback: refused, the observer cannot join itself.
         if (SchedulerVer3::ScheduleManagement::OnObserverThread(manager)) {
           SchedulerVer3::SetApiError(blob, SchedulerVer3::kMissingArgumentLocation,
                                      SchedulerVer3::kErrorMissingArgument);
           return 0;
         }
-        SchedulerVer3::ScheduleManagement::StopObserver(manager);
+        SchedulerVer3::ScheduleManagement::StopObserver(manager, lifecycle);
         return ScheduleDisconnect(connection, blob);
       });
 }

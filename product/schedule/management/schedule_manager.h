@@ -23,6 +23,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -37,15 +38,18 @@ namespace ScheduleManagement {
 
 // The manager object. Fields in this order; `connection` must stay first.
 //
-// The observer thread and the connection: ConnectLocal, Disconnect, Destroy and the start of the
-// observer (by a callback setter) run under `lifecycle`, so the observer is started, stopped and
-// joined, and the connection block made and freed, one at a time. Disconnect and Destroy stop and
-// join the observer before they free the block, and a start after them sees no block. The
-// observer never takes `lifecycle` (a stop holds it while joining the thread); it reads the block
-// from `observed_connection`, which the holders of `lifecycle` store after each change of the
-// slot, so it never reads the slot while a connect writes it. On the observer's own thread (in a
-// callback) the setters and ConnectLocal do not take `lifecycle` either, and Disconnect and
-// Destroy are refused: the thread cannot stop and join itself.
+// The observer thread and the connection: ConnectLocal, Disconnect, Destroy and the callback
+// setters change the observer field and the connection slot only under `lifecycle`, so the
+// observer is started and stopped, and the connection block made and freed, one at a time. No
+// thread waits for an observer to end while it holds `lifecycle`, since a callback of this or of
+// another manager may be waiting for that lock: a stop marks the observer as stopping and signals
+// it under the lock, releases the lock while it joins the thread, and clears the field under the
+// lock again. While an observer is being stopped, a setter starts none (the field is still set)
+// and a connect goes ahead; a second stop waits for `observer_ended`, which releases the lock.
+// Disconnect and Destroy free the block only after the join. The observer reads the block from
+// `observed_connection`, which the holders of `lifecycle` store after each change of the slot, so
+// it never reads the slot while a connect writes it. On the observer's own thread (in a callback)
+// Disconnect and Destroy are refused: the thread cannot stop and join itself.
 struct ScheduleManager {
   ScheduleConnection* connection;  // the task-interface connection slot; null while not connected
   uint32_t product;                // passed with every change wait; the pass-throughs' product 0
@@ -58,8 +62,10 @@ struct ScheduleManager {
   std::atomic<uint32_t> wait_id;      // the change wait the observer is in, 0 for none
   Common::Thread* observer;           // null when no observer runs; under `lifecycle`
   Common::Event stop_event;           // automatic reset; set to stop the observer
-  std::mutex lifecycle;               // see above; taken before `mutex`, never by the observer
+  std::mutex lifecycle;               // see above; taken before `mutex`
   std::atomic<ScheduleConnection*> observed_connection;  // the slot's block, for the observer
+  bool observer_stopping;                   // a stop is joining `observer`; under `lifecycle`
+  std::condition_variable observer_ended;   // notified under `lifecycle` when that stop is done
 };
 
 // The connection handle of the task-interface calls: the manager's own address.
@@ -69,10 +75,10 @@ inline ScheduleConnection** Connection(ScheduleManager& manager) { return &manag
 // gives 1 exactly when it is not 0.
 uint8_t ModeFlagFor(uint32_t product, int32_t mode) noexcept;
 
-// Construction and destruction of the object in place. ManagerDestruct, under the lifecycle lock,
-// stops the observer, destroys the stop event, deletes a remaining thread object, destroys the
-// mutex and disconnects; it neither takes the mutex nor looks at the callbacks. It must not run on
-// the manager's own observer thread.
+// Construction and destruction of the object in place. ManagerDestruct, under the lifecycle lock
+// (released while it joins the observer), stops the observer, destroys the stop event, deletes a
+// remaining thread object, destroys the mutex and disconnects; it neither takes the mutex nor
+// looks at the callbacks. It must not run on the manager's own observer thread.
 void ManagerConstruct(ScheduleManager& manager, uint32_t product, int32_t mode) noexcept;
 void ManagerDestruct(ScheduleManager& manager) noexcept;
 
@@ -83,18 +89,6 @@ inline ScheduleManager* ManagerOf(const uint64_t* handle) {
 
 // True on the manager's own observer thread (in one of its callbacks).
 bool OnObserverThread(const ScheduleManager& manager) noexcept;
-
-// Holds the manager's lifecycle lock for its lifetime; on the manager's own observer thread it
-// holds nothing, since a stop may hold the lock while it waits for that thread.
-class LifecycleLock {
- public:
-  explicit LifecycleLock(ScheduleManager& manager) : lock_(manager.lifecycle, std::defer_lock) {
-    if (!OnObserverThread(manager)) lock_.lock();
-  }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-};
 
 // Holds the manager's recursive mutex for its lifetime.
 class ManagerLock {
