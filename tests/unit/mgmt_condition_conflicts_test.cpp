@@ -278,6 +278,8 @@ const std::vector<AcceptedCase>& AcceptedCases() {
        {"min_battery_level_percent 30"}},
       {"the same IP ranges joined alike", [](T& t) { t.IpRanges(0, {u"a;b"}); t.IpRanges(0, {u"a", u"b"}); },
        {"within_ip_ranges a b"}},
+      {"IP ranges that differ in empty ranges only", [](T& t) { t.IpRanges(0, {u"a", u""}); t.IpRanges(0, {u"", u"a"}); },
+       {"within_ip_ranges a"}},
       {"two equal time intervals", [](T& t) { t.Interval(8, 3600, 0x41, 1, 1); t.Interval(8, 3600, 0x41, 1, 1); },
        {"time_interval 8:0:0 +3600 days 65 utc 1 outside 1"}},
       {"once a day without a later run twice", [](T& t) { t.OnceADay(1); t.OnceADay(2); }, {"once_a_day no_later 1"}},

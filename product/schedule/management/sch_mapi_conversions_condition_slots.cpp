@@ -8,9 +8,11 @@
 // shares with the device-present condition. The conversions only add flag bits and overwrite
 // these values, so two conditions of one such place with different values would be stored as one
 // (the exclude or UTC bit of either, the fields of the last) and read back changed. Two that store
-// the same bytes are stored as one and read back as that one.
+// the same bytes (or, for IP ranges, texts that read back as the same ranges) are stored as one
+// and read back as that one.
 #define SCHEDULE_SOURCE_FILE "product/schedule/management/sch_mapi_conversions"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <new>
@@ -101,7 +103,13 @@ bool SlotBytes(const void* condition, Slot& slot, std::string& bytes) {
       AppendValue<uint8_t>(bytes, LoadAt<uint8_t>(condition, offsetof(ConditionIpRanges, outside)) != 0 ? 1 : 0);
       std::string joined;
       if (JoinIpRanges(LoadAt<StringArray>(condition, offsetof(ConditionIpRanges, ranges)), joined)) return false;
-      bytes += joined;
+      // Reading back drops the empty pieces of the text, so texts that differ only in them hold
+      // the same ranges.
+      for (size_t p = 0; p <= joined.size();) {
+        const size_t end = std::min(joined.find(kIpRangeSeparator, p), joined.size());
+        if (end > p) bytes.append(joined, p, end - p).push_back(kIpRangeSeparator);
+        p = end + 1;
+      }
       return true;
     }
     case SCHEDULE_CONDITION_NOT_ON_WIFI_NETWORKS:
