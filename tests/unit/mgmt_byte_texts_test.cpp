@@ -42,20 +42,22 @@ class ByteTextTest : public TaskWriterTest {
     AssignString(event.event_source, pick("event_source", u"Backup").c_str());
     event.event_id = 4711;
     event.event_type = 2;
-    auto& device = AddAlarm<AlarmDeviceChanged>(kAlarmDeviceChanged);
-    AssignString(device.device_id, pick("device_changed", u"USB\\VID_1").c_str());
-    device.action_type = 1;
+    // The device condition's ID goes to every record under the same request as the device
+    // alarm's, so the two are given the same ID, and the one whose ID is checked comes alone.
+    if (member != "device_present") {
+      auto& device = AddAlarm<AlarmDeviceChanged>(kAlarmDeviceChanged);
+      AssignString(device.device_id, pick("device_changed", u"USB\\VID_1").c_str());
+      device.action_type = 1;
+    }
 
     auto& host = AddCondition<ScheduleManagementConditionHostPortAvailable>(SCHEDULE_CONDITION_HOST_PORT_AVAILABLE,
                                                                             &DestroyHostAvailableCondition);
     AssignString(host.host, pick("host", u"backup.local").c_str());
     host.port = 443;
-    // The device condition's ID goes to every record under the same request as the device
-    // alarm's, so it would overwrite the alarm's: a task checking the alarm's ID has none.
     if (member != "device_changed") {
       auto& present = AddCondition<ScheduleManagementConditionDevicePresent>(SCHEDULE_CONDITION_DEVICE_PRESENT,
                                                                              &DestroyDevicePresentCondition);
-      AssignString(present.device_id, pick("device_present", u"disk-1").c_str());
+      AssignString(present.device_id, pick("device_present", u"USB\\VID_1").c_str());
     }
     auto& ranges = AddCondition<ScheduleManagementConditionIpRanges>(SCHEDULE_CONDITION_IP_RANGES,
                                                                      &DestroyIpRangesCondition);

@@ -159,8 +159,9 @@ class RollbackSweepTest : public TaskWriterTest {
   void AddDevicePresent() {
     auto& device = AddCondition<ScheduleManagementConditionDevicePresent>(SCHEDULE_CONDITION_DEVICE_PRESENT,
                                                                           &DestroyDevicePresentCondition);
-    AssignString(device.device_id, u"disk-1");
-    device.device_hash = 0x1234;
+    // The device alarm's hash and ID: beside one, a condition with others is refused.
+    AssignString(device.device_id, u"USB\\VID_1");
+    device.device_hash = 0xABCD;
   }
   void AddOnWifi() {
     auto& wifi = AddCondition<ScheduleManagementConditionWifiNetworks>(SCHEDULE_CONDITION_ON_WIFI_NETWORKS,

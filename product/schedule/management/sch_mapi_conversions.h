@@ -106,6 +106,28 @@ Common::Error JoinIpRanges(const StringArray& ranges, std::string& joined);
 // or 0x90015 (command line), each with the refusal of AppendBytes as reason.
 Common::Error CheckByteTexts(const Task& task);
 
+// ---- Conditions one native record holds together ----
+
+// Two records of a task that one native record cannot hold together as given, since they store
+// different values in one place of the record or of its per-task extensions: two conditions
+// (`first` applied before `second`), or a device alarm and the device-present condition
+// (`second`; `first` is then null).
+struct SlotConflict {
+  const ::ScheduleManagementAlarm* alarm = nullptr;
+  const Condition* first = nullptr;
+  const Condition* second = nullptr;
+};
+
+// The first such pair of the task, in the order in which its conditions are applied, the device
+// alarms after the conditions; false when one record holds them all as given. Conditions that
+// store the same bytes are no conflict: they are stored, and read back, as one.
+bool FindSlotConflict(const Task& task, SlotConflict& conflict);
+
+// Refuses, before anything of the task is sent, a task for which FindSlotConflict finds a pair:
+// 0x9001E with the 8-bit text parameter "kinds" naming the two kinds, comma-separated (the
+// condition kinds by their model names, a device alarm as AlarmDeviceChanged). Empty otherwise.
+Common::Error CheckConditionSlots(const Task& task);
+
 // ---- Calendars ----
 
 // The calendar of a native record's Type and calendar area, as a new record that replaces what
@@ -119,6 +141,12 @@ Common::Error TaskParam2Calendar(const SharedRecord& record, RefPtr& calendar);
 Common::Error Calendar2TaskParam(const Calendar& calendar, NativeTaskEntry& entry);
 
 // ---- Conditions ----
+
+// The battery level that a minimum-battery-level condition stores: the low byte of the percent.
+uint8_t BatteryLevelOf(uint32_t percent) noexcept;
+
+// The text that a Wi-Fi condition sends: its networks up to the first NUL, as UTF-8.
+std::string WifiNetworksText(const String& networks);
 
 // Applies one condition to one native record: flag bits, fields and, for some kinds, the record
 // written to the service and the per-task extension set.

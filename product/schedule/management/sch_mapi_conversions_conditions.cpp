@@ -52,7 +52,7 @@ class ConditionWriter {
         return {};
       case SCHEDULE_CONDITION_MIN_BATTERY_LEVEL:
         SetEx2(kWhenAc, kLaterAc);
-        record_.BatteryLevel = static_cast<uint8_t>(Field<uint32_t>(16) & 0xFF);
+        record_.BatteryLevel = BatteryLevelOf(Field<uint32_t>(16));
         return {};
       case SCHEDULE_CONDITION_IP_RANGES: return IpRanges();
       case SCHEDULE_CONDITION_NOT_ON_WIFI_NETWORKS:
@@ -171,13 +171,7 @@ class ConditionWriter {
 
   Common::Error Wifi(TextSetter setter) {
     if (Common::Error e = WriteRecord()) return e;
-    const String networks = Field<String>(16);
-    size_t units = 0;
-    if (networks.data != nullptr)
-      while (units < networks.length && networks.data[units] != 0) ++units;
-    std::string text;
-    if (units != 0) Common::Utf16ToUtf8(text, networks.data, units);
-    return SetText(setter, text);
+    return SetText(setter, WifiNetworksText(Field<String>(16)));
   }
 
   const void* condition_;
@@ -187,6 +181,17 @@ class ConditionWriter {
 };
 
 }  // namespace
+
+uint8_t BatteryLevelOf(uint32_t percent) noexcept { return static_cast<uint8_t>(percent & 0xFF); }
+
+std::string WifiNetworksText(const String& networks) {
+  size_t units = 0;
+  if (networks.data != nullptr)
+    while (units < networks.length && networks.data[units] != 0) ++units;
+  std::string text;
+  if (units != 0) Common::Utf16ToUtf8(text, networks.data, units);
+  return text;
+}
 
 Common::Error JoinIpRanges(const StringArray& ranges, std::string& joined) {
   joined.clear();

@@ -160,6 +160,7 @@ Common::Error Deploy(ScheduleManager& manager, const Task& task) {
   const ManagerLock lock(manager);
   if (IsNullGuid(task.task_guid)) return ManagementError(kErrorDeployTaskIdEmpty, DEPLOY_AT(32));
   if (Common::Error texts = CheckByteTexts(task)) return ManagementError(kErrorDeployCannotConvertTask, DEPLOY_AT(36), texts);
+  if (Common::Error conflict = CheckConditionSlots(task)) return conflict;
 
   OwnedString guid_text;
   FormatTaskGuid(&guid_text.text, &task.task_guid);

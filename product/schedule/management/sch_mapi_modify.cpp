@@ -147,6 +147,8 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
   // A text that could not be stored unchanged is refused before the old values are read.
   if (Common::Error texts = CheckByteTexts(task))
     return ManagementError(kErrorDeployCannotConvertTask, MODIFY_AT(74), texts);
+  if (Common::Error conflict = CheckConditionSlots(task))
+    return ManagementError(kErrorModifyConditionsFailed, MODIFY_AT(75), conflict);
   OwnedString guid_text;
   FormatTaskGuid(&guid_text.text, &task.task_guid);
   NativeTaskMap found;

@@ -9,6 +9,7 @@
 #include "product/schedule/management/model.h"
 #include "product/schedule/management/sch_mapi_conversions.h"
 #include "product/schedule/utils/http_server/handler_utils.h"
+#include "product/schedule/ver2/rest/job_document.h"
 #include "product/schedule/ver2/rest/job_parser.h"
 #include "product/schedule/ver2/rest/json_parser.h"
 #include "product/schedule/ver2/rest/sch_rest_server.h"
@@ -37,6 +38,45 @@ struct OwnedGuidList {
   OwnedGuidList(const OwnedGuidList&) = delete;
   OwnedGuidList& operator=(const OwnedGuidList&) = delete;
 };
+
+// The key path of the document member that a condition of the parsed task was read from.
+std::string MemberPath(const ScheduleManagementCondition& condition) {
+  const char* member = "";
+  switch (static_cast<uint32_t>(condition.kind)) {
+    case SCHEDULE_CONDITION_ONCE_A_DAY: member = Scheduler::Rest::kConditionOnceADay; break;
+    case SCHEDULE_CONDITION_HOST_PORT_AVAILABLE: member = Scheduler::Rest::kConditionHostPortAvailable; break;
+    case SCHEDULE_CONDITION_TIME_INTERVAL:
+      member = reinterpret_cast<const ScheduleManagementConditionTimeInterval&>(condition).outside != 0
+                   ? Scheduler::Rest::kConditionOutsideTimeInterval
+                   : Scheduler::Rest::kConditionWithinTimeInterval;
+      break;
+    case SCHEDULE_CONDITION_DEVICE_PRESENT: member = Scheduler::Rest::kConditionDevicePresent; break;
+    case SCHEDULE_CONDITION_POWER_CABLE_PLUGGED_IN: member = Scheduler::Rest::kConditionPowerCablePluggedIn; break;
+    case SCHEDULE_CONDITION_MIN_BATTERY_LEVEL: member = Scheduler::Rest::kConditionMinBatteryLevel; break;
+    case SCHEDULE_CONDITION_IP_RANGES:
+      member = reinterpret_cast<const ScheduleManagementConditionIpRanges&>(condition).outside != 0
+                   ? Scheduler::Rest::kConditionOutsideIpRanges
+                   : Scheduler::Rest::kConditionWithinIpRanges;
+      break;
+    case SCHEDULE_CONDITION_NOT_ON_WIFI_NETWORKS: member = Scheduler::Rest::kConditionNotOnWifiNetworks; break;
+    case SCHEDULE_CONDITION_ON_WIFI_NETWORKS: member = Scheduler::Rest::kConditionOnWifiNetworks; break;
+    default: break;  // no member makes the other kinds that share a place
+  }
+  return Scheduler::Rest::JoinKeyPath(member, "job.schedule.conditions");
+}
+
+// The refusal of a document whose alarms and conditions one native record cannot hold together
+// as given, naming the two members; empty when it can hold them.
+Common::Error RefuseSharedPlace(const ScheduleManagement::Task& task) {
+  ScheduleManagement::SlotConflict conflict;
+  if (!ScheduleManagement::FindSlotConflict(task, conflict)) return {};
+  const std::string first = conflict.alarm != nullptr
+                                ? Scheduler::Rest::JoinKeyPath(Scheduler::Rest::kAlarmDeviceChanged, "job.schedule.alarms")
+                                : MemberPath(*conflict.first);
+  const std::string text =
+      "Values '" + first + "' and '" + MemberPath(*conflict.second) + "' cannot be stored together";
+  return Common::MakeTextError(Scheduler::kRestErrorInvalidDocument, text.c_str(), ERROR_HERE("CreateJob"));
+}
 
 Scheduler::HandlerResult Answer(uint32_t status, const Common::Error& error) {
   return Scheduler::HandlerResult{status, MakeErrorReply(error)};
@@ -83,6 +123,7 @@ Scheduler::HandlerResult CreateJob(SchedulerRestImpl& rest, std::unique_ptr<::Ht
   } catch (const Common::Error& error) {
     return Answer(400, error);
   }
+  if (Common::Error refused = RefuseSharedPlace(owned.task)) return Answer(400, refused);
 
   const ::Http::Request& constRequest = *request;
   if (!ValidateOnly(constRequest)) {
