@@ -57,4 +57,15 @@ struct ServiceReply {
 bool CallService(ScheduleConnection* connection, uint32_t code, ScheduleErrorBlob* blob, void* message,
                  uint32_t length, ServiceReply& reply);
 
+// One request of `length` bytes whose first `head_length` bytes (at least 8, at most `length`) are
+// `head` and whose rest is zeros, sent from a small fixed block; 4 and `code` are written into the
+// head. The reply is received into storage that grows with the bytes that actually arrive, so a
+// length the service announces but does not answer costs no more memory than what did arrive.
+// Answers that storage when the frame completed: the `length` reply bytes in a block of the
+// library's allocator (std::free) with room for `spare` more bytes behind them, owned by the
+// caller; else null, with the transport error stored in `blob`. `reply` tells the outcome as
+// CallService's does.
+uint8_t* CallServiceZeroPadded(uint32_t code, ScheduleErrorBlob* blob, void* head, uint32_t head_length,
+                               uint32_t length, uint32_t spare, ServiceReply& reply);
+
 }  // namespace SchedulerVer3
