@@ -47,7 +47,7 @@ int32_t ReadVariableData(ScheduleConnection* block, uint64_t id, ScheduleBuffer&
     return first_ok ? 1 : 0;
   }
 
-  // The second request is sent from the head and a fixed zero block, and its reply lives in
+  // The second request is sent from its head and a fixed zero block, and the value lives in
   // storage of the read's own that grows as the reply arrives; the caller's buffer takes it over
   // only when the value arrived. A failure, whatever length the service announced, leaves the
   // caller's storage as it was, with the length 0, and has cost no more memory than what arrived.
@@ -68,18 +68,17 @@ int32_t ReadVariableData(ScheduleConnection* block, uint64_t id, ScheduleBuffer&
     return FailOversized(blob, text);
   }
   const auto n = static_cast<uint32_t>(request_length);
+  // The value begins at offset 20 of the reply: the reply's head comes back into the request's,
+  // and the storage holds what follows it.
+  const uint32_t value_bytes = n - kValueOffset;
   uint8_t head[kShortRequestLength] = {};
   WriteShortRequest(head, id, parameter);
   std::unique_ptr<uint8_t, FreeBlock> received(CallServiceZeroPadded(
-      code, blob, head, kShortRequestLength, n, static_cast<uint32_t>(capacity - n), reply));
-  uint8_t* data = received.get();
+      code, blob, head, kShortRequestLength, n, static_cast<uint32_t>(capacity - value_bytes), reply));
   const bool ok = reply.Succeeded();
-  if (word) *word = ok ? GetU32(data, offsetof(ScheduleMessage, Parameter)) : 0;
+  if (word) *word = ok ? GetU32(head, offsetof(ScheduleMessage, Parameter)) : 0;
   if (not_found) *not_found = reply.Is(kStatusNotFound) ? 1 : 0;
   if (!ok) return fail();
-  // The value begins at offset 20 of the reply.
-  const uint32_t value_bytes = n - kValueOffset;
-  std::memmove(data, data + kValueOffset, value_bytes);
   ReleaseBuffer(out);
   out.data = received.release();
   out.capacity = static_cast<uint32_t>(capacity);

@@ -78,9 +78,10 @@ uint8_t* ReceiveGrowing(int socket, size_t size, size_t spare) {
   return nullptr;
 }
 
-// One exchange's message: the request is `head` followed by zeros up to `length` bytes; the reply
-// goes over the request in `head` when `grow_reply` is false (head_length == length), else into
-// storage of its own that grows as it arrives (`grown`, with `spare` bytes of room behind it).
+// One exchange's message: the request is `head` followed by zeros up to `length` bytes, and the
+// reply comes back over it. When `grow_reply` is set, only the reply's first `head_length` bytes
+// come back into `head`; the rest goes into storage of its own that grows as it arrives (`grown`,
+// with `spare` bytes of room behind it). Otherwise head_length == length.
 struct Frame {
   void* head;
   uint32_t head_length;
@@ -102,8 +103,9 @@ int SendMessage(int socket, const Frame& frame) {
 }
 
 bool ReceiveMessage(int socket, Frame& frame) {
-  if (!frame.grow_reply) return RecvAll(socket, frame.head, frame.length) >= 0;
-  frame.grown = ReceiveGrowing(socket, frame.length, frame.spare);
+  if (RecvAll(socket, frame.head, frame.head_length) < 0) return false;
+  if (!frame.grow_reply) return true;
+  frame.grown = ReceiveGrowing(socket, frame.length - frame.head_length, frame.spare);
   return frame.grown != nullptr;
 }
 
@@ -221,7 +223,7 @@ uint8_t* CallServiceZeroPadded(uint32_t code, ScheduleErrorBlob* blob, void* hea
   Frame frame{head, head_length, length, true, spare, nullptr};
   if (!OpenAndExchange(frame, blob)) return nullptr;
   reply.exchanged = true;
-  reply.status = GetU32(frame.grown, offsetof(ScheduleMessage, Code));
+  reply.status = GetU32(head, offsetof(ScheduleMessage, Code));
   return frame.grown;
 }
 
