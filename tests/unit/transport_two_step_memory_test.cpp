@@ -29,7 +29,9 @@ using namespace ScheduleTest;
 
 constexpr uint64_t kTaskId = 0x0000000300000005ull;
 constexpr uint32_t kServiceStatusCodeBase = 0x90000;
-constexpr long kAllowedGrowthKb = 4 * 1024;   // a few megabytes
+// A few megabytes: a read that fails after part of a reply grows the peak by about 1.5 MB in a
+// release build; the sanitizer builds keep freed blocks and their shadow besides.
+constexpr long kAllowedGrowthKb = 8 * 1024;
 constexpr uint32_t kPartOfTheRequest = 1u << 20;
 constexpr uint32_t kPartOfTheReply = 256u << 10;
 constexpr int kChildDeadlineSeconds = 60;
