@@ -210,7 +210,11 @@ void FakeService::Serve(Connection* connection) {
   const int fd = connection->fd;
   Request request;
   uint32_t words[2] = {0, 0};
-  bool ok = RecvExact(fd, words, sizeof words) && words[1] <= kMaxRequestLength;
+  bool ok = RecvExact(fd, words, sizeof words);
+  if (ok && words[1] > kMaxRequestLength) {
+    ServeOversized(fd, words[0], words[1]);
+    ok = false;
+  }
   if (ok) {
     request.lead = words[0];
     request.length = words[1];
@@ -275,6 +279,41 @@ void FakeService::Serve(Connection* connection) {
     connection->fd = -1;
   }
   connection->done.store(true);
+}
+
+void FakeService::ServeOversized(int fd, uint32_t lead, uint32_t length) {
+  OversizedRequest how;
+  uint32_t bytes;
+  {
+    std::lock_guard<std::mutex> lock(faults_mutex_);
+    how = oversized_;
+    bytes = oversized_bytes_;
+  }
+  if (how == OversizedRequest::kCloseAtOnce) return;
+  Request request;
+  request.lead = lead;
+  request.length = length;
+  const uint32_t read = how == OversizedRequest::kCloseAfterPart ? std::min(bytes, length) : length;
+  request.bytes.resize(std::min<uint32_t>(Wire::kShortHeadSize, read));
+  bool ok = RecvExact(fd, request.bytes.data(), request.bytes.size());
+  std::vector<uint8_t> discard(1u << 20);
+  for (uint32_t left = read - uint32_t(request.bytes.size()); ok && left > 0;) {
+    const uint32_t chunk = std::min<uint32_t>(left, uint32_t(discard.size()));
+    ok = RecvExact(fd, discard.data(), chunk);
+    left -= chunk;
+  }
+  if (!ok) return;
+  {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    request.serial = ++serial_;
+    log_.push_back(request);
+  }
+  log_cv_.notify_all();
+  if (how != OversizedRequest::kShortReply) return;
+  std::vector<uint8_t> reply(std::min(bytes, length));
+  std::copy_n(request.bytes.begin(), std::min(reply.size(), request.bytes.size()), reply.begin());
+  if (reply.size() >= 8) Wire::PutU32(reply, Wire::kCode, 0);
+  SendU32(fd, 0) && SendExact(fd, reply.data(), reply.size());
 }
 
 void FakeService::Answer(Request& request, Reply& reply, Fault& /*fault*/) {
@@ -452,9 +491,17 @@ void FakeService::OverrideTwoStepLength(std::optional<uint32_t> length) {
   two_step_length_ = length;
 }
 
+void FakeService::AnswerOversized(OversizedRequest how, uint32_t bytes) {
+  std::lock_guard<std::mutex> lock(faults_mutex_);
+  oversized_ = how;
+  oversized_bytes_ = bytes;
+}
+
 void FakeService::ClearFaults() {
   {
     std::lock_guard<std::mutex> lock(faults_mutex_);
+    oversized_ = OversizedRequest::kCloseAtOnce;
+    oversized_bytes_ = 0;
     status_faults_.clear();
     nth_faults_.clear();
     frame_faults_.clear();

@@ -103,6 +103,17 @@ enum class FrameFault {
   kCloseBeforeReading, // reads only the two frame words of the request, then closes
 };
 
+// What the service does with a request that announces more message bytes than it takes (above
+// 64 MiB). Unless told otherwise it closes at once, after the two frame words. The other answers
+// keep the first 20 message bytes in the request log (the length as announced) and never hold the
+// rest, so a length near 4 GB costs the service no memory.
+enum class OversizedRequest {
+  kCloseAtOnce,     // reads the two frame words, then closes; nothing is logged
+  kCloseAfterPart,  // reads the first `bytes` message bytes (at most the announced length), then closes
+  kShortReply,      // reads the whole message, sends the lead word 0 and the first `bytes` bytes of
+                    // a reply (the request's head with status 0, zeros after), then closes
+};
+
 class FakeService;
 using Handler = std::function<void(FakeService& service, const Request& request, Reply& reply)>;
 
@@ -178,6 +189,8 @@ class FakeService {
   // The length the two-step answer reports while the request is too short (instead of the real
   // one), e.g. 0xFFFFFFFF.
   void OverrideTwoStepLength(std::optional<uint32_t> length);
+  // The answer to every request that announces more than the service takes (see OversizedRequest).
+  void AnswerOversized(OversizedRequest how, uint32_t bytes = 0);
   void ClearFaults();
 
  private:
@@ -194,6 +207,7 @@ class FakeService {
   void AcceptLoop();
   void Serve(Connection* connection);
   void Answer(Request& request, Reply& reply, Fault& fault);
+  void ServeOversized(int fd, uint32_t lead, uint32_t length);
   void InstallTaskHandlers();
   void ReapFinished(bool all);
 
@@ -221,6 +235,8 @@ class FakeService {
   std::map<uint64_t, uint32_t> nth_faults_;  // serial -> status
   std::map<uint32_t, Fault> frame_faults_;
   std::optional<uint32_t> two_step_length_;
+  OversizedRequest oversized_ = OversizedRequest::kCloseAtOnce;
+  uint32_t oversized_bytes_ = 0;
 
   std::mutex state_mutex_;
   std::condition_variable changed_;

@@ -711,6 +711,97 @@ TEST_F(TaskExportsTextReadTest, AFailedTwoStepReadLeavesTheCallersStorageAsItWas
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), 8), "previous");
 }
 
+// After a failed two-step text read the caller's storage is as it was, and so are its bytes but
+// the first: the NUL of the empty text the buffer now holds.
+TEST_F(TaskExportsTextReadTest, AFailedTwoStepTextReadLeavesAnEmptyTextInTheCallersStorage) {
+  struct Failure {
+    const char* name;
+    uint32_t length;  // announced by the first reply
+    uint32_t code;    // of the error in the caller's record
+  };
+  const Failure failures[] = {
+      {"SecondReplyFails", 4, ErrorCodeOf(15000)},
+      {"ServiceRefusesTheSecondRequest", 64u << 20, ErrorCodeOf(15006)},
+      {"LengthTheRequestCannotHold", 0xFFFFFFEBu, ErrorCodeOf(15007)},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    const uint32_t length = failure.length;
+    service.SetHandler(32, [length](FakeService&, const Request& rq, Reply& rp) {
+      if (rq.length != 20) return rp.Fail(15000);
+      rp.SetParameter(length);
+      rp.Fail(24);
+    });
+    SchedulerVer3::ResizeTextBuffer(buffer, 8);
+    std::memcpy(buffer.data, "previous", 8);
+    const uint8_t* data = buffer.data;
+    const uint32_t capacity = buffer.capacity;
+    ErrorRecord blob;
+    {
+      std::lock_guard<std::mutex> lock(connection->mutex);
+      EXPECT_EQ(SchedulerVer3::ReadVariableText(handle(), 5, &buffer, blob.get(), 32, nullptr), 0);
+    }
+    EXPECT_EQ(blob.code(), failure.code);
+    EXPECT_EQ(buffer.data, data);
+    EXPECT_EQ(buffer.capacity, capacity);
+    EXPECT_EQ(buffer.length, 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), 9), std::string("\0revious\0", 9));
+  }
+}
+
+// Values longer than the blocks the transport sends and receives in arrive whole: the second
+// request is the head and zeros, and the buffer ends with the value, a NUL behind a text, and the
+// capacity of an empty buffer grown to the second request's length by the growth rule (n + 1
+// for a text, n for bytes).
+struct LongValueCase {
+  const char* name;
+  uint32_t code;
+  bool text;
+  uint32_t room;  // the second request's byte behind the value
+  uint32_t length;
+};
+void PrintTo(const LongValueCase& row, std::ostream* os) { *os << row.name; }
+
+class TaskExportsLongValueTest : public TaskExportsTextReadTest, public ::testing::WithParamInterface<LongValueCase> {};
+
+TEST_P(TaskExportsLongValueTest, TwoStepReadDeliversTheWholeValue) {
+  const LongValueCase& row = GetParam();
+  std::vector<uint8_t> value(row.length);
+  for (size_t i = 0; i < value.size(); ++i) value[i] = uint8_t(i % 251 + 1);
+  const bool extra_nul = row.room != 0;
+  service.SetHandler(row.code, [value, extra_nul](FakeService& s, const Request& rq, Reply& rp) {
+    s.AnswerTwoStep(rq, rp, value, extra_nul);
+  });
+  uint32_t not_found = 9;
+  {
+    std::lock_guard<std::mutex> lock(connection->mutex);
+    const int32_t ok =
+        row.text ? SchedulerVer3::ReadVariableText(handle(), 5, &buffer, nullptr, row.code, nullptr)
+                 : SchedulerVer3::ReadVariableBinary(handle(), 5, &buffer, nullptr, row.code, 0, &not_found);
+    ASSERT_EQ(ok, 1);
+  }
+  const uint32_t n = 20 + row.length + row.room;
+  ASSERT_EQ(buffer.length, row.length);
+  EXPECT_TRUE(std::equal(value.begin(), value.end(), buffer.data));
+  EXPECT_EQ(buffer.capacity, row.text ? n + 1 : n);
+  if (row.text) {
+    EXPECT_EQ(buffer.data[buffer.length], 0);
+  }
+  const Request second = service.LastRequest();
+  EXPECT_EQ(second.length, n);
+  EXPECT_EQ(second.ShortId(), 5u);
+  ExpectOnlyFields(second, {{16, 4}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, TaskExportsLongValueTest,
+                         ::testing::Values(LongValueCase{"TextFillingTheFirstReceiveBlock", 32, true, 1, 65515},
+                                           LongValueCase{"TextOfOneZeroBlock", 32, true, 1, 65535},
+                                           LongValueCase{"TextOfAMegabyte", 32, true, 1, (1u << 20) + 3},
+                                           LongValueCase{"BinaryDataFillingTheFirstReceiveBlock", 72, false, 0, 65516},
+                                           LongValueCase{"BinaryDataOfOneZeroBlock", 72, false, 0, 65536},
+                                           LongValueCase{"ExitErrorOfSeveralBlocks", 30, false, 1, 300001}),
+                         [](const ::testing::TestParamInfo<LongValueCase>& p) { return std::string(p.param.name); });
+
 struct BinaryCase {
   const char* name;
   uint32_t code;

@@ -3,8 +3,9 @@
 
 #include "product/schedule/ver2/lib/task_requests.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <new>
+#include <memory>
 
 #include "include/schedule_internal/api_utils.h"
 #include "product/schedule/ver2/lib/connection.h"
@@ -16,12 +17,16 @@ namespace {
 constexpr uint32_t kShortRequestLength = 20;
 constexpr uint32_t kValueOffset = 20;
 
-// A length from the service that the request size cannot hold, or storage for it that cannot be
-// had, fails the request as a receive failure.
+// A length from the service that the request size (or the value's capacity) cannot hold fails
+// the request as a receive failure.
 int32_t FailOversized(ScheduleErrorBlob* blob, bool text) {
   StoreServiceError(blob, ERROR_HERE(text ? "ReadVariableText" : "ReadVariableBinary"), kStatusReceiveFailed, 0);
   return 0;
 }
+
+struct FreeBlock {
+  void operator()(uint8_t* block) const noexcept { std::free(block); }
+};
 
 void WriteShortRequest(void* message, uint64_t id, uint32_t parameter) {
   PutU32(message, offsetof(ScheduleMessage, Parameter), parameter);
@@ -42,9 +47,10 @@ int32_t ReadVariableData(ScheduleConnection* block, uint64_t id, ScheduleBuffer&
     return first_ok ? 1 : 0;
   }
 
-  // The second request and its reply live in storage of the read's own, which the caller's
-  // buffer takes over only when the value arrived: a failure, whatever length the service
-  // announced, leaves the caller's storage as it was, with the length 0.
+  // The second request is sent from its head and a fixed zero block, and the value lives in
+  // storage of the read's own that grows as the reply arrives; the caller's buffer takes it over
+  // only when the value arrived. A failure, whatever length the service announced, leaves the
+  // caller's storage as it was, with the length 0, and has cost no more memory than what arrived.
   const auto fail = [&]() {
     if (text)
       ClearTextBuffer(out);
@@ -54,34 +60,28 @@ int32_t ReadVariableData(ScheduleConnection* block, uint64_t id, ScheduleBuffer&
   };
   const uint32_t value_length = block->message.Parameter;
   const uint64_t request_length = uint64_t(kShortRequestLength) + value_length + room;
-  const auto n = static_cast<uint32_t>(request_length);
-  OwnBuffer received;
-  bool stored = request_length <= UINT32_MAX;
-  if (stored) {
-    try {
-      if (text)
-        ResizeTextBuffer(received.buffer, n);
-      else
-        ResizeByteBuffer(received.buffer, n);
-    } catch (const std::bad_alloc&) {
-      stored = false;
-    }
-  }
-  if (!stored) {
+  // The value's storage has the capacity that the growth rule gives an empty buffer grown to the
+  // request's length: for a text one byte more, the room for its NUL.
+  const uint64_t capacity = request_length + (text ? 1 : 0);
+  if (capacity > UINT32_MAX) {
     fail();
     return FailOversized(blob, text);
   }
-  uint8_t* data = received.buffer.data;
-  WriteShortRequest(data, id, parameter);
-  const bool ok = CallService(block, code, blob, data, n, reply);
-  if (word) *word = ok ? GetU32(data, offsetof(ScheduleMessage, Parameter)) : 0;
+  const auto n = static_cast<uint32_t>(request_length);
+  // The value begins at offset 20 of the reply: the reply's head comes back into the request's,
+  // and the storage holds what follows it.
+  const uint32_t value_bytes = n - kValueOffset;
+  uint8_t head[kShortRequestLength] = {};
+  WriteShortRequest(head, id, parameter);
+  std::unique_ptr<uint8_t, FreeBlock> received(CallServiceZeroPadded(
+      code, blob, head, kShortRequestLength, n, static_cast<uint32_t>(capacity - value_bytes), reply));
+  const bool ok = reply.Succeeded();
+  if (word) *word = ok ? GetU32(head, offsetof(ScheduleMessage, Parameter)) : 0;
   if (not_found) *not_found = reply.Is(kStatusNotFound) ? 1 : 0;
   if (!ok) return fail();
-  // The value begins at offset 20 of the reply.
-  const uint32_t value_bytes = n - kValueOffset;
-  std::memmove(data, data + kValueOffset, value_bytes);
   ReleaseBuffer(out);
-  out = received.Release();
+  out.data = received.release();
+  out.capacity = static_cast<uint32_t>(capacity);
   out.length = value_bytes - room;
   if (text) out.data[out.length] = 0;
   return 1;
