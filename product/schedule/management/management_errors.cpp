@@ -2,7 +2,12 @@
 #include "product/schedule/management/management_errors.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <iterator>
+#include <new>
+
+#include "product/core/common/text.h"
 
 namespace SchedulerVer3 {
 namespace ScheduleManagement {
@@ -122,6 +127,38 @@ Common::Error ManagementError(uint32_t code, Common::ErrorLocation location, con
   Common::Error error = ManagementError(code, location);
   if (reason) Common::AttachReason(error, reason);
   return error;
+}
+
+Common::Error MakeNumberParamError(uint32_t code, uint64_t value, Common::ErrorLocation location,
+                                   const Common::ErrorNodeOps& ops) {
+  const char16_t* text = ManagementMessage(code);
+  const bool copy = text != nullptr && !Common::IsCatalogueText(text);
+  const size_t text_bytes = copy ? (Common::UnalignedTextLength(text) + 1) * sizeof(char16_t) : 0;
+  const size_t size = sizeof(NumberParamErrorNode) + text_bytes;
+  void* storage = Common::AllocateErrorNode(size);
+  if (storage == nullptr) {
+    // The shared node: take a reference of our own on it.
+    Common::Error borrowed = Common::Error::Adopt(Common::GetOutOfMemoryErrorNode());
+    Common::Error shared = borrowed;
+    borrowed.Release();
+    return shared;
+  }
+  auto* node = static_cast<NumberParamErrorNode*>(storage);
+  new (&node->header.refs) std::atomic<uint64_t>(1);
+  node->header.code = code;
+  node->header.reason = nullptr;
+  node->header.ops = &ops;
+  node->header.location = location;
+  node->header.size = static_cast<uint32_t>(size);
+  node->header.message = 0;
+  if (copy) {
+    std::memcpy(static_cast<unsigned char*>(storage) + sizeof(NumberParamErrorNode), text, text_bytes);
+    node->header.message = sizeof(NumberParamErrorNode);
+  } else if (text != nullptr) {
+    node->header.message = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text));
+  }
+  node->value = value;
+  return Common::Error::Adopt(&node->header);
 }
 
 Common::Error ClientError(const ScheduleErrorBlob& record) {

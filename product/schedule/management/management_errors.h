@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "product/core/common/error.h"
 #include "product/core/common/error_location.h"
@@ -191,6 +192,37 @@ Common::Error ManagementError(uint32_t code, Common::ErrorLocation location);
 
 // The same node with `reason` attached as its reason (an empty reason attaches nothing).
 Common::Error ManagementError(uint32_t code, Common::ErrorLocation location, const Common::Error& reason);
+
+// ---- Errors with one numeric parameter ----
+
+// The node of a management error that carries one numeric parameter; the text, when copied, follows
+// it.
+struct NumberParamErrorNode {
+  Common::ErrorNode header;
+  uint64_t value;
+};
+
+// The operations of such a node: `Param::kName` names the parameter, `Param::kNames` is the list
+// the node gives for its parameter names (the parameter and "$module").
+template <typename Param>
+struct NumberParamNode {
+  static uint64_t GetNumberParam(const Common::ErrorNode* node, const char* name) {
+    if (name != nullptr && std::strcmp(name, Param::kName) == 0)
+      return reinterpret_cast<const NumberParamErrorNode*>(node)->value;
+    return Common::DefaultGetNumberParam(node, name);
+  }
+  static const char* GetParamNames(const Common::ErrorNode*) { return Param::kNames; }
+  static constexpr Common::ErrorNodeOps kOps = {
+      &Common::DefaultDestroy, &Common::DefaultClone,        &Common::DefaultGetWideMessage,
+      &GetNumberParam,         &Common::DefaultGetAnsiParam, &Common::DefaultGetWideParam,
+      &GetParamNames,
+  };
+};
+
+// One node as ManagementError makes it, with the numeric parameter of `ops` (NumberParamNode's
+// kOps) holding `value`, and no reason. Out of memory gives the shared out-of-memory error.
+Common::Error MakeNumberParamError(uint32_t code, uint64_t value, Common::ErrorLocation location,
+                                   const Common::ErrorNodeOps& ops);
 
 // The error a task-interface export left in its error-out record, rebuilt (empty when the record
 // holds none, or "no error").

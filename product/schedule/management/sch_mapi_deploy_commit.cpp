@@ -1,12 +1,6 @@
 // The commit of a multi-record write and the account rule of the task writers.
 #define SCHEDULE_SOURCE_FILE "product/schedule/management/schedule_manager"
 
-#include <atomic>
-#include <cstring>
-#include <new>
-
-#include "product/core/common/message.h"
-#include "product/core/common/text.h"
 #include "product/schedule/management/management_errors.h"
 #include "product/schedule/management/sch_mapi_deploy.h"
 
@@ -14,60 +8,17 @@ namespace SchedulerVer3 {
 namespace ScheduleManagement {
 namespace {
 
-// A node with the numeric parameter kRecordIdParam behind the header; the text, when copied,
-// follows it.
-struct RecordIdErrorNode {
-  Common::ErrorNode header;
-  uint64_t id;
-};
-
-uint64_t GetRecordIdNumberParam(const Common::ErrorNode* node, const char* name) {
-  if (name != nullptr && std::strcmp(name, kRecordIdParam) == 0)
-    return reinterpret_cast<const RecordIdErrorNode*>(node)->id;
-  return Common::DefaultGetNumberParam(node, name);
-}
-
-const char* GetRecordIdParamNames(const Common::ErrorNode*) { return "taskId,$module"; }
-
-const Common::ErrorNodeOps kRecordIdOps = {
-    &Common::DefaultDestroy,    &Common::DefaultClone,        &Common::DefaultGetWideMessage,
-    &GetRecordIdNumberParam,    &Common::DefaultGetAnsiParam, &Common::DefaultGetWideParam,
-    &GetRecordIdParamNames,
+struct RecordIdParam {
+  static constexpr const char* kName = kRecordIdParam;
+  static constexpr const char* kNames = "taskId,$module";
 };
 
 }  // namespace
 
 Common::Error WithRecordId(const Common::Error& failure, uint64_t id) {
   if (!failure) return failure;
-  const uint32_t code = failure.Code();
-  const char16_t* text = ManagementMessage(code);
-  const bool copy = text != nullptr && !Common::IsCatalogueText(text);
-  const size_t text_bytes = copy ? (Common::UnalignedTextLength(text) + 1) * sizeof(char16_t) : 0;
-  const size_t size = sizeof(RecordIdErrorNode) + text_bytes;
-  void* storage = Common::AllocateErrorNode(size);
-  if (storage == nullptr) {
-    // The shared node: take a reference of our own on it.
-    Common::Error borrowed = Common::Error::Adopt(Common::GetOutOfMemoryErrorNode());
-    Common::Error shared = borrowed;
-    borrowed.Release();
-    return shared;
-  }
-  auto* node = static_cast<RecordIdErrorNode*>(storage);
-  new (&node->header.refs) std::atomic<uint64_t>(1);
-  node->header.code = code;
-  node->header.reason = nullptr;
-  node->header.ops = &kRecordIdOps;
-  node->header.location = failure.head()->location;
-  node->header.size = static_cast<uint32_t>(size);
-  node->header.message = 0;
-  if (copy) {
-    std::memcpy(static_cast<unsigned char*>(storage) + sizeof(RecordIdErrorNode), text, text_bytes);
-    node->header.message = sizeof(RecordIdErrorNode);
-  } else if (text != nullptr) {
-    node->header.message = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text));
-  }
-  node->id = id;
-  Common::Error out = Common::Error::Adopt(&node->header);
+  Common::Error out = MakeNumberParamError(failure.Code(), id, failure.head()->location,
+                                           NumberParamNode<RecordIdParam>::kOps);
   const Common::Error reason = failure.Reason();
   if (reason) Common::AttachReason(out, reason);
   return out;

@@ -1,11 +1,7 @@
 // Run now, postponed runs and simulated runs of a management task's first native record.
 #define SCHEDULE_SOURCE_FILE "product/schedule/management/sch_mapi_run_now"
 
-#include <cstring>
-#include <new>
-
 #include "product/core/common/message.h"
-#include "product/core/common/text.h"
 #include "product/schedule/management/management_errors.h"
 #include "product/schedule/management/mini_wrapper.h"
 #include "product/schedule/management/operations.h"
@@ -27,56 +23,13 @@ constexpr uint32_t kRunNotExecuted = 6;
 constexpr uint32_t kRunAnotherTaskRunning = 7;
 constexpr uint32_t kRunTimeout = 8;
 
-// A UTF-16 text node with the numeric parameter "failedFlags" behind the header; the text, when
-// copied, follows it.
-struct FailedFlagsErrorNode {
-  Common::ErrorNode header;
-  uint64_t failedFlags;
-};
-
-uint64_t GetFailedFlagsNumberParam(const Common::ErrorNode* node, const char* name) {
-  if (name != nullptr && std::strcmp(name, "failedFlags") == 0)
-    return reinterpret_cast<const FailedFlagsErrorNode*>(node)->failedFlags;
-  return Common::DefaultGetNumberParam(node, name);
-}
-
-const char* GetFailedFlagsParamNames(const Common::ErrorNode*) { return "failedFlags,$module"; }
-
-const Common::ErrorNodeOps kFailedFlagsOps = {
-    &Common::DefaultDestroy,      &Common::DefaultClone,        &Common::DefaultGetWideMessage,
-    &GetFailedFlagsNumberParam,   &Common::DefaultGetAnsiParam, &Common::DefaultGetWideParam,
-    &GetFailedFlagsParamNames,
+struct FailedFlagsParam {
+  static constexpr const char* kName = "failedFlags";
+  static constexpr const char* kNames = "failedFlags,$module";
 };
 
 Common::Error MakeFailedFlagsError(uint32_t code, uint64_t failed_flags, Common::ErrorLocation location) {
-  const char16_t* text = ManagementMessage(code);
-  const bool copy = text != nullptr && !Common::IsCatalogueText(text);
-  const size_t text_bytes = copy ? (Common::UnalignedTextLength(text) + 1) * sizeof(char16_t) : 0;
-  const size_t size = sizeof(FailedFlagsErrorNode) + text_bytes;
-  void* storage = Common::AllocateErrorNode(size);
-  if (storage == nullptr) {
-    // The shared node: take a reference of our own on it.
-    Common::Error borrowed = Common::Error::Adopt(Common::GetOutOfMemoryErrorNode());
-    Common::Error shared = borrowed;
-    borrowed.Release();
-    return shared;
-  }
-  auto* node = static_cast<FailedFlagsErrorNode*>(storage);
-  new (&node->header.refs) std::atomic<uint64_t>(1);
-  node->header.code = code;
-  node->header.reason = nullptr;
-  node->header.ops = &kFailedFlagsOps;
-  node->header.location = location;
-  node->header.size = static_cast<uint32_t>(size);
-  node->header.message = 0;
-  if (copy) {
-    std::memcpy(static_cast<unsigned char*>(storage) + sizeof(FailedFlagsErrorNode), text, text_bytes);
-    node->header.message = sizeof(FailedFlagsErrorNode);
-  } else if (text != nullptr) {
-    node->header.message = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text));
-  }
-  node->failedFlags = failed_flags;
-  return Common::Error::Adopt(&node->header);
+  return MakeNumberParamError(code, failed_flags, location, NumberParamNode<FailedFlagsParam>::kOps);
 }
 
 }  // namespace
