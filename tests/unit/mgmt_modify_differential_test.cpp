@@ -9,6 +9,7 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -318,7 +319,9 @@ class ModifyDifferentialTest : public TaskWriterTest {
   }
 
   // Per record of the task in id order: the flag words the writers set, as the local report
-  // prints them, and the management byte.
+  // prints them, and the management byte; then the offsets of the record's other bytes that are
+  // not zero, with their values (the run status the service keeps and the user index, which is
+  // part of the id, left out).
   std::vector<std::string> NativeFlags() {
     std::vector<std::string> out;
     const auto records = TaskRecords();
@@ -327,7 +330,15 @@ class ModifyDifferentialTest : public TaskWriterTest {
       char line[160];
       std::snprintf(line, sizeof line, "Flags %X FlagsEx %X FlagsEx2 %X FlagsLater %X Mutexes %X marks %X", t.Flags,
                     t.FlagsEx, t.FlagsEx2, t.FlagsLater, t.Mutexes, unsigned(t.ManagementMarks));
-      out.push_back(line);
+      std::string text = line;
+      task_parameters rest = t;
+      std::memset(reinterpret_cast<uint8_t*>(&rest) + offsetof(task_parameters, Last), 0,
+                  offsetof(task_parameters, User) - offsetof(task_parameters, Last));
+      rest.UserIndex = 0;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&rest);
+      for (size_t offset = 0; offset < sizeof rest; ++offset)
+        if (bytes[offset] != 0) text += " " + std::to_string(offset) + "=" + std::to_string(bytes[offset]);
+      out.push_back(text);
     }
     return out;
   }

@@ -43,6 +43,24 @@ namespace {
 
 #define MODIFY_AT(line) ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "Modify", line)
 
+// Empties the fields a conversion writes only for some alarm or condition kinds, so that a reused
+// record holds none of its old task's there, as a deploy's new record: the start time and date of
+// the trigger, the command texts, the start-up delay, the repetition within a day, the time
+// interval of the condition and the battery level.
+void ClearConvertedFields(::task_parameters& record) noexcept {
+  record.Time = ScheduleTimeOfDay{};
+  record.Begin = ScheduleDate{};
+  std::memset(record.ExecCmd, 0, sizeof record.ExecCmd);
+  std::memset(record.ExecApp, 0, sizeof record.ExecApp);
+  record.Delay = 0;
+  record.TimeInterval = 0;
+  record.EndTime = ScheduleTimeOfDay{};
+  record.RecurringTimeIntervalStart = ScheduleTimeOfDay{};
+  record.RecurringTimeIntervalDuration = 0;
+  record.DayMaskForTimeIntervalCondition = 0;
+  record.BatteryLevel = 0;
+}
+
 // Running entries before the others: the exchange partition from both ends.
 void RunningFirst(NativeTaskList& entries) {
   if (entries.empty()) return;
@@ -210,6 +228,7 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
     first.FlagsEx = kNativeFlagExShellAuto;
     first.FlagsLater = 0;
     ResetNativeRecord(first);
+    ClearConvertedFields(first);
     // The single record of a task without alarms, as a deploy makes it.
     first.ManagementMarks = static_cast<uint8_t>(first.ManagementMarks | kMarkSingleRecord);
     SetManagedMutex(first, managed_mutex);
@@ -227,6 +246,7 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
       record.FlagsEx = 0;
       record.Flags = 0;
       ResetNativeRecord(record);
+      ClearConvertedFields(record);
       record.ManagementMarks = static_cast<uint8_t>(record.ManagementMarks & ~kMarkSingleRecord);
       undo.values.Started(ValueStep::kAlarm, entry->id);
       const Common::Error converted = Alarm2TaskParam(alarms[next], *entry, &manager);
