@@ -9,6 +9,8 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "product/schedule/management/management_errors.h"
+#include "product/schedule/management/sch_mapi_conversions.h"
 #include "product/schedule/ver2/rest/job_writer.h"
 #include "support/mgmt_write_fixture.h"
 
@@ -31,8 +34,6 @@ using namespace SchedulerVer3::ScheduleManagement;
 constexpr const char* kJobPath = "/api/scheduler/jobs/0A0B0C0D-0102-0304-0506-0708090A0B0C";
 // The parameter of a node that names the native record an undo step left behind.
 constexpr const char* kRecordIdParam = "taskId";
-// The policy GUID, which Modify leaves as it was unless the task ignores the policy.
-constexpr uint32_t kPolicyCode = 41;
 
 using TaskBuild = std::function<void()>;
 
@@ -182,6 +183,31 @@ class ModifyDifferentialTest : public TaskWriterTest {
            IpRanges(u"192.0.2.1-192.0.2.9", 1);
            DevicePresent(u"disk-2", 0);
          }},
+        {"no alarms; once a day", [this] {
+           Condition<ScheduleManagementConditionOnceADay>(SCHEDULE_CONDITION_ONCE_A_DAY).no_later = 0;
+         }},
+        {"no alarms; limited rights, no mutex, ignore policy, another policy", [this] {
+           task.limited_rights = 1;
+           task.no_mutex = 1;
+           task.ignore_policy = 1;
+           task.policy_guid = GuidOf(0x55667788, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10});
+         }},
+        {"start-up; ordered run 1, limited rights", [this] {
+           AddStartupAlarm(3);
+           task.ordered_run = 1;
+           task.limited_rights = 1;
+         }},
+        {"two start-ups; ordered run 0, no mutex, another policy", [this] {
+           AddStartupAlarm(4);
+           AddStartupAlarm(6);
+           task.ordered_run = 0;
+           task.no_mutex = 1;
+           task.policy_guid = GuidOf(0x55667788, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10});
+         }},
+        {"start-up; ignore policy", [this] {
+           AddStartupAlarm(8);
+           task.ignore_policy = 1;
+         }},
     };
   }
 
@@ -202,8 +228,8 @@ class ModifyDifferentialTest : public TaskWriterTest {
 
   // ---- What the service holds and what a caller reads ----
 
-  // Per record of the task in id order: its values other than the policy GUID (the empty form
-  // left out, as never set), its host port and its volumes.
+  // Per record of the task in id order: its values (the empty form left out, as never set), its
+  // host port and its volumes.
   using RecordValues = std::tuple<std::map<uint32_t, std::vector<uint8_t>>, uint32_t,
                                   std::map<std::u16string, std::tuple<uint64_t, uint64_t, uint64_t>>>;
   std::vector<RecordValues> Values() {
@@ -213,7 +239,7 @@ class ModifyDifferentialTest : public TaskWriterTest {
     for (uint64_t id : ids) {
       RecordValues values;
       for (const auto& item : service.values()) {
-        if (item.first.first != id || item.first.second == kPolicyCode) continue;
+        if (item.first.first != id) continue;
         const std::vector<uint8_t>& bytes = item.second;
         if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; })) continue;
         std::get<0>(values)[item.first.second] = bytes;
@@ -253,6 +279,12 @@ class ModifyDifferentialTest : public TaskWriterTest {
         return text;
       };
       out += "\ncommand " + narrow(read.command_line) + "\napplication " + narrow(read.application);
+      // What the job document leaves out: the policy and the flag bytes read back.
+      out += "\npolicy " + FormatGuidText(read.policy_guid) + "\nuser " + narrow(read.user_name);
+      for (uint8_t flag : {read.ignore_policy, read.logon_as_service, read.run_as_local_system,
+                           read.run_as_local_service, read.run_as_network_service, read.visible,
+                           read.delete_after_run, read.ordered_run, read.limited_rights})
+        out += " " + std::to_string(flag);
       ForEachNode(read.schedule.alarms, [&](const ListNode* node) {
         const auto* alarm = static_cast<const Alarm*>(NodeOf<RefNode>(node)->ref.record);
         out += "\nalarm " + std::to_string(AlarmKindOf(*alarm));
@@ -286,42 +318,89 @@ class ModifyDifferentialTest : public TaskWriterTest {
     return out;
   }
 
+  // Per record of the task in id order: the flag words the writers set, as the local report
+  // prints them, and the management byte; then the offsets of the record's other bytes that are
+  // not zero, with their values (the run status the service keeps and the user index, which is
+  // part of the id, left out).
+  std::vector<std::string> NativeFlags() {
+    std::vector<std::string> out;
+    const auto records = TaskRecords();
+    for (uint64_t id : VisibleIds()) {
+      const task_parameters& t = records.at(id);
+      char line[160];
+      std::snprintf(line, sizeof line, "Flags %X FlagsEx %X FlagsEx2 %X FlagsLater %X Mutexes %X marks %X", t.Flags,
+                    t.FlagsEx, t.FlagsEx2, t.FlagsLater, t.Mutexes, unsigned(t.ManagementMarks));
+      std::string text = line;
+      task_parameters rest = t;
+      std::memset(reinterpret_cast<uint8_t*>(&rest) + offsetof(task_parameters, Last), 0,
+                  offsetof(task_parameters, User) - offsetof(task_parameters, Last));
+      rest.UserIndex = 0;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&rest);
+      for (size_t offset = 0; offset < sizeof rest; ++offset)
+        if (bytes[offset] != 0) text += " " + std::to_string(offset) + "=" + std::to_string(bytes[offset]);
+      out.push_back(text);
+    }
+    return out;
+  }
+
   struct ReadBack {
     std::string listed;
     std::string job;
     std::vector<RecordValues> values;
+    std::vector<std::string> flags;
   };
-  ReadBack Read() { return ReadBack{Listed(), JobRead(), Values()}; }
+  ReadBack Read() { return ReadBack{Listed(), JobRead(), Values(), NativeFlags()}; }
+
+  // Every pair of `shapes`: deploy A, modify to B, read back as B deployed on an empty service.
+  void ExpectModifyReadsBackAsDeploy(const std::vector<Shape>& shapes) {
+    std::vector<ReadBack> deployed;
+    for (const Shape& b : shapes) {
+      SCOPED_TRACE(b.name);
+      ClearState();
+      Build(b);
+      ErrorRecord error;
+      ASSERT_EQ(ScheduleManagementDeploy(&handle, &task, error.get()), 1) << std::hex << error.code();
+      deployed.push_back(Read());
+      ASSERT_NE(deployed.back().listed, "GetList failed");
+    }
+    for (size_t a = 0; a < shapes.size(); ++a) {
+      for (size_t b = 0; b < shapes.size(); ++b) {
+        SCOPED_TRACE("deploy " + shapes[a].name + ", modify to " + shapes[b].name);
+        ClearState();
+        Build(shapes[a]);
+        ErrorRecord deploy;
+        ASSERT_EQ(ScheduleManagementDeploy(&handle, &task, deploy.get()), 1) << std::hex << deploy.code();
+        Build(shapes[b]);
+        ErrorRecord modify;
+        ASSERT_EQ(ScheduleManagementModify(&handle, &task, modify.get()), 1) << std::hex << modify.code();
+        const ReadBack read = Read();
+        EXPECT_EQ(read.listed, deployed[b].listed);
+        EXPECT_EQ(read.job, deployed[b].job);
+        EXPECT_TRUE(read.values == deployed[b].values) << "extension values differ";
+        EXPECT_EQ(read.flags, deployed[b].flags);
+      }
+    }
+  }
 };
 
 TEST_F(ModifyDifferentialTest, ModifyToBReadsBackAsBDeployedOnAnEmptyService) {
-  const std::vector<Shape> shapes = Shapes();
-  std::vector<ReadBack> deployed;
-  for (const Shape& b : shapes) {
-    SCOPED_TRACE(b.name);
-    ClearState();
-    Build(b);
-    ErrorRecord error;
-    ASSERT_EQ(ScheduleManagementDeploy(&handle, &task, error.get()), 1) << std::hex << error.code();
-    deployed.push_back(Read());
-    ASSERT_NE(deployed.back().listed, "GetList failed");
-  }
-  for (size_t a = 0; a < shapes.size(); ++a) {
-    for (size_t b = 0; b < shapes.size(); ++b) {
-      SCOPED_TRACE("deploy " + shapes[a].name + ", modify to " + shapes[b].name);
-      ClearState();
-      Build(shapes[a]);
-      ErrorRecord deploy;
-      ASSERT_EQ(ScheduleManagementDeploy(&handle, &task, deploy.get()), 1) << std::hex << deploy.code();
-      Build(shapes[b]);
-      ErrorRecord modify;
-      ASSERT_EQ(ScheduleManagementModify(&handle, &task, modify.get()), 1) << std::hex << modify.code();
-      const ReadBack read = Read();
-      EXPECT_EQ(read.listed, deployed[b].listed);
-      EXPECT_EQ(read.job, deployed[b].job);
-      EXPECT_TRUE(read.values == deployed[b].values) << "extension values differ";
-    }
-  }
+  ExpectModifyReadsBackAsDeploy(Shapes());
+}
+
+// A manager of product 4, whose records a Modify once gave the ordered-run flag whatever the task
+// said.
+TEST_F(ModifyDifferentialTest, ModifyToBReadsBackAsBDeployedForProductFour) {
+  ScheduleManagementDestroy(&handle);
+  ScheduleManagementInit(&handle, 4, 0);
+  ASSERT_NE(handle, 0u);
+  ASSERT_EQ(ScheduleManagementConnectLocal(&handle, nullptr), 1);
+  const std::vector<Shape> all = Shapes();
+  std::vector<Shape> shapes;
+  for (const Shape& shape : all)
+    if (shape.name.find("ordered run") != std::string::npos || shape.name.rfind("no alarms", 0) == 0 ||
+        shape.name == "start-up, long command")
+      shapes.push_back(shape);
+  ExpectModifyReadsBackAsDeploy(shapes);
 }
 
 // A Modify between tasks that leave nothing behind for each other sends what it sent before the

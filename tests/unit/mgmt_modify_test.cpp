@@ -132,24 +132,81 @@ TEST_F(ModifyTest, DisabledTaskStaysDisabled) {
   for (const auto& item : TaskRecords()) EXPECT_EQ(item.second.Flags & 0x1, 0u);
 }
 
-TEST_F(ModifyTest, PolicyIsWrittenOnlyWithIgnorePolicyAndIgnorePolicyIsNeverSet) {
-  for (uint8_t ignore : {0, 1}) {
-    SCOPED_TRACE(int(ignore));
+// As a deploy of the task: every record ends holding the task's policy GUID, sent only to the
+// records that held another one (or none, as a new record); IGNORE_POLICY and ORDERED_RUN_CLIENT
+// as the task says (product 7: ordered run 2 sets nothing).
+TEST_F(ModifyTest, PolicyIsWrittenWhereTheRecordHoldsAnotherAndTheFlagsFollowTheTask) {
+  struct Case {
+    const char* name;
+    const char* held;  // the policy the seeded record holds (null: none)
+    size_t alarms;
+    uint8_t ignore;
+    uint8_t ordered_run;
+    size_t writes;
+  };
+  const Case cases[] = {
+      {"same policy", kSamplePolicyText, 1, 0, 2, 0},
+      {"same policy, ignore policy", kSamplePolicyText, 1, 1, 1, 0},
+      {"same policy, one new record", kSamplePolicyText, 2, 0, 1, 1},
+      {"other policy", "00000000-0000-0000-0000-000000000001", 1, 1, 0, 1},
+      {"no policy, one new record", nullptr, 2, 0, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ResetService();
-    SeedRecord(1);
-    task.ignore_policy = ignore;
-    task.ordered_run = 1;
+    const uint64_t id = SeedRecord(1);
+    if (c.held != nullptr) {
+      auto lock = service.Lock();
+      service.values()[{id, kPolicyGuidSetCode}] = std::vector<uint8_t>(c.held, c.held + std::strlen(c.held));
+    }
+    task.ignore_policy = c.ignore;
+    task.ordered_run = c.ordered_run;
     ClearRefList(task.schedule.alarms);
-    AddStartupAlarm(10);
-    AddStartupAlarm(20);
+    for (size_t i = 0; i < c.alarms; ++i) AddStartupAlarm(static_cast<uint16_t>(10 * (i + 1)));
     ErrorRecord error;
     ASSERT_EQ(Modify(error), 1) << std::hex << error.code();
-    EXPECT_EQ(CountRequests(kPolicyGuidSetCode), ignore != 0 ? 2u : 0u);
-    for (const auto& item : TaskRecords()) {
-      EXPECT_EQ(PolicyOf(item.first), ignore != 0 ? kSamplePolicyText : "<unset>");
-      EXPECT_EQ(item.second.FlagsEx & 0x20000000u, 0u);
-      EXPECT_EQ(item.second.FlagsEx2 & 0x2, 0u);  // ordered run only for product 4
+    EXPECT_EQ(CountRequests(kPolicyGuidSetCode), c.writes);
+    const auto records = TaskRecords();
+    EXPECT_EQ(records.size(), c.alarms);
+    for (const auto& item : records) {
+      EXPECT_EQ(PolicyOf(item.first), kSamplePolicyText);
+      EXPECT_EQ(item.second.FlagsEx & 0x20000000u, c.ignore != 0 ? 0x20000000u : 0u);
+      EXPECT_EQ(item.second.FlagsEx2 & 0x2, c.ordered_run == 1 ? 0x2u : 0u);
     }
+  }
+}
+
+// The single record of a task without alarms ends as a deploy makes it: the flags of its
+// conditions kept (ONCE_DAY_RUN of the once-a-day condition), no limited rights and no ordered
+// run whatever the task says, the managed-mutex bit by the no_mutex rule, FlagsLater without
+// MUTEXES, and the management byte of a single record (6 after the commit).
+TEST_F(ModifyTest, NoAlarmsEndAsTheSingleRecordOfADeploy) {
+  for (uint8_t no_mutex : {0, 1}) {
+    SCOPED_TRACE(int(no_mutex));
+    ResetService();
+    const uint64_t id = SeedRecord(1);
+    {
+      auto lock = service.Lock();
+      task_parameters t = RecordOf(service.tasks().at(id));
+      t.Mutexes = no_mutex != 0 ? 0x2 : 0;
+      service.tasks().at(id) = RecordBytes(t);
+    }
+    ClearRefList(task.schedule.alarms);
+    ClearRefList(task.schedule.conditions);
+    AddCondition<ScheduleManagementConditionOnceADay>(SCHEDULE_CONDITION_ONCE_A_DAY).no_later = 0;
+    task.limited_rights = 1;
+    task.ordered_run = 1;
+    task.no_mutex = no_mutex;
+    ErrorRecord error;
+    ASSERT_EQ(Modify(error), 1) << std::hex << error.code();
+    const task_parameters t = TaskRecords().at(id);
+    EXPECT_EQ(t.Flags & 0x8000000u, 0x8000000u);
+    EXPECT_EQ(t.FlagsLater & 0x40u, 0x40u);
+    EXPECT_EQ(t.FlagsLater & 0x4u, 0u);
+    EXPECT_EQ(t.FlagsEx & 0x10u, 0u);
+    EXPECT_EQ(t.FlagsEx2 & 0x2u, 0u);
+    EXPECT_EQ(t.Mutexes, no_mutex != 0 ? 0u : 0x2u);
+    EXPECT_EQ(t.ManagementMarks, 0x6);
   }
 }
 

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,24 @@ void ResetNativeRecord(::task_parameters& record) noexcept;
 namespace {
 
 #define MODIFY_AT(line) ERROR_LOCATION(SCHEDULE_SOURCE_FILE, "Modify", line)
+
+// Empties the fields a conversion writes only for some alarm or condition kinds, so that a reused
+// record holds none of its old task's there, as a deploy's new record: the start time and date of
+// the trigger, the command texts, the start-up delay, the repetition within a day, the time
+// interval of the condition and the battery level.
+void ClearConvertedFields(::task_parameters& record) noexcept {
+  record.Time = ScheduleTimeOfDay{};
+  record.Begin = ScheduleDate{};
+  std::memset(record.ExecCmd, 0, sizeof record.ExecCmd);
+  std::memset(record.ExecApp, 0, sizeof record.ExecApp);
+  record.Delay = 0;
+  record.TimeInterval = 0;
+  record.EndTime = ScheduleTimeOfDay{};
+  record.RecurringTimeIntervalStart = ScheduleTimeOfDay{};
+  record.RecurringTimeIntervalDuration = 0;
+  record.DayMaskForTimeIntervalCondition = 0;
+  record.BatteryLevel = 0;
+}
 
 // Running entries before the others: the exchange partition from both ends.
 void RunningFirst(NativeTaskList& entries) {
@@ -101,10 +121,13 @@ Common::Error Commit(ScheduleManager& manager, NativeTaskMap& write_set, const U
   return undo.Fail(manager, failure);
 }
 
+// The rewrite settings a deploy of the task uses, on records whose flag words were emptied before
+// the conversions: a task without alarms keeps the flags of its conditions, is hidden and takes
+// no limited rights and no ordered run, as the single record of a deploy. The policy GUID is
+// given per record (see Modify).
 void FillSettings(RewriteSettings& settings, ScheduleManager& manager, const Task& task, bool no_alarms,
                   bool was_disabled) {
   const AccountFlags account = AccountRule(task);
-  if (no_alarms) settings.clear_flags.push_back(0xFFFFFFFFu);
   if (!account.local_system) settings.clear_flags.push_back(kNativeFlagLocalSystem);
   if (account.visible) settings.clear_flags.push_back(kNativeFlagHidden);
   if (no_alarms) {
@@ -118,19 +141,25 @@ void FillSettings(RewriteSettings& settings, ScheduleManager& manager, const Tas
     settings.set_flags.push_back(kNativeFlagAutoDelete);
     settings.set_flags.push_back(kNativeFlagOnce);
   }
-  if (task.limited_rights != 0) settings.set_flags_ex.push_back(kNativeFlagExVistaLimited);
+  if (task.limited_rights != 0 && !no_alarms) settings.set_flags_ex.push_back(kNativeFlagExVistaLimited);
   else settings.clear_flags_ex.push_back(kNativeFlagExVistaLimited);
   if (!account.local_service) settings.clear_flags_ex2.push_back(kNativeFlagEx2LocalService);
   if (!account.network_service) settings.clear_flags_ex2.push_back(kNativeFlagEx2NetworkService);
   if (account.local_service) settings.set_flags_ex2.push_back(kNativeFlagEx2LocalService);
   if (account.network_service) settings.set_flags_ex2.push_back(kNativeFlagEx2NetworkService);
-  if (task.ignore_policy != 0) FormatTaskGuid(&settings.policy_guid, &task.policy_guid);
-  settings.ignore_policy = 0;
+  settings.ignore_policy = task.ignore_policy != 0 ? 1 : 0;
   settings.logon_as_service = account.logon_as_service ? 1 : 0;
   CopyString(settings.user_name, task.user_name);
   CopyString(settings.password, task.password);
-  settings.ordered_run = 2;
+  settings.ordered_run = no_alarms ? 0 : task.ordered_run;
   settings.manager = &manager;
+}
+
+// The managed-mutex bit of a record, as the rule of the manager's mode and the task's no_mutex
+// gives it; the record's other bits stay.
+void SetManagedMutex(::task_parameters& record, bool managed) {
+  if (managed) record.Mutexes |= kNativeMutexesManaged;
+  else record.Mutexes &= ~kNativeMutexesManaged;
 }
 
 }  // namespace
@@ -197,8 +226,12 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
     first.FlagsEx2 = 0;
     first.Flags = 0;
     first.FlagsEx = kNativeFlagExShellAuto;
-    first.FlagsLater = kNativeFlagLaterMutexes;
+    first.FlagsLater = 0;
     ResetNativeRecord(first);
+    ClearConvertedFields(first);
+    // The single record of a task without alarms, as a deploy makes it.
+    first.ManagementMarks = static_cast<uint8_t>(first.ManagementMarks | kMarkSingleRecord);
+    SetManagedMutex(first, managed_mutex);
   } else {
     size_t next = 0;
     for (const SharedEntry& entry : entries) {
@@ -213,11 +246,13 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
       record.FlagsEx = 0;
       record.Flags = 0;
       ResetNativeRecord(record);
+      ClearConvertedFields(record);
+      record.ManagementMarks = static_cast<uint8_t>(record.ManagementMarks & ~kMarkSingleRecord);
       undo.values.Started(ValueStep::kAlarm, entry->id);
       const Common::Error converted = Alarm2TaskParam(alarms[next], *entry, &manager);
       if (converted.Code() != 0)
         return undo.Fail(manager, ManagementError(kErrorModifyAlarmsFailed, MODIFY_AT(143), converted));
-      if (managed_mutex) record.Mutexes |= kNativeMutexesManaged;
+      SetManagedMutex(record, managed_mutex);
       ++next;
     }
     for (; next < alarms.size(); ++next) {
@@ -256,11 +291,26 @@ Common::Error Modify(ScheduleManager& manager, const Task& task) {
   NativeTaskMap write_set;
   for (const SharedEntry& entry : entries) write_set[entry->id] = entry->record;
 
+  // The policy GUID goes to the records that do not hold it yet: the new ones, and those whose
+  // old value, read before the first write, is another.
+  OwnedString policy;
+  FormatTaskGuid(&policy.text, &task.policy_guid);
+  const std::string policy_text = FormatGuidText(task.policy_guid);
+  std::set<uint64_t> policy_ids;
+  for (const auto& element : write_set)
+    if (std::find(undo.new_ids.begin(), undo.new_ids.end(), element.first) != undo.new_ids.end() ||
+        undo.values.Changes(kPolicyGuidCode, element.first, policy_text))
+      policy_ids.insert(element.first);
+
   OwnedSettings owned;
   RewriteSettings& settings = owned.settings;
   FillSettings(settings, manager, task, no_alarms, was_disabled);
   undo.values.Started(ValueStep::kRewrite);
-  for (auto& element : write_set) WriteMarkedTask(settings, element);
+  for (auto& element : write_set) {
+    FreeString(settings.policy_guid);
+    if (policy_ids.count(element.first) != 0) CopyString(settings.policy_guid, policy.text);
+    WriteMarkedTask(settings, element);
+  }
   if (settings.error) return undo.Fail(manager, settings.error);
   if (Common::Error committed = Commit(manager, write_set, undo)) return committed;
 

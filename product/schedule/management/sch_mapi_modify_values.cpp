@@ -274,8 +274,8 @@ void SavedValues::ListRecord(const Task& task, uint64_t id, const Alarm* alarm) 
   if (units(task.command_line) >= kLongCommandLine && units(task.application) <= kMaxApplicationUnits)
     text(122, ValueStep::kCommand);
 
-  // The marked rewrite sets the policy only with ignore-policy.
-  if (task.ignore_policy != 0) text(41, ValueStep::kRewrite);
+  // The marked rewrite sets the policy where the record holds another one.
+  text(kPolicyGuidCode, ValueStep::kRewrite);
 }
 
 void SavedValues::ListLeftOver(const Task& task, uint64_t id, const ::task_parameters& old) {
@@ -389,6 +389,15 @@ Common::Error SavedValues::Clear(ScheduleManager& manager) {
       return ManagementError(kErrorConvertRequestFailed, ERROR_HERE("Modify"), failed);
   }
   return {};
+}
+
+bool SavedValues::Changes(uint32_t code, uint64_t id, const std::string& text) {
+  const auto it = std::find_if(values_.begin(), values_.end(), [&](const Value& value) {
+    return value.kind == Kind::kText && value.code == code && value.id == id;
+  });
+  if (it == values_.end() || !it->held || it->text != text) return true;
+  values_.erase(it);
+  return false;
 }
 
 void SavedValues::Started(ValueStep step, uint64_t id) {

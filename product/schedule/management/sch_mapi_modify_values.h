@@ -5,7 +5,8 @@
 //
 // The list follows the conversions (alarm triggers, conditions, schedule, command, the marked
 // rewrite): a value is listed exactly when the conversion of that step will send it, so the reads
-// stay proportional to the task. A time stamp has no getter and is never listed (Modify sends
+// stay proportional to the task; the policy GUID is listed for every record and forgotten where
+// the service holds the task's already, since the rewrite sends it only there. A time stamp has no getter and is never listed (Modify sends
 // none). A value the service never held is written back in the setter's empty form (0, the empty
 // text, no volume).
 //
@@ -32,6 +33,9 @@
 namespace SchedulerVer3 {
 namespace ScheduleManagement {
 
+// The request code of the policy GUID value.
+constexpr uint32_t kPolicyGuidCode = 41;
+
 // The steps of Modify that send extension values, in the order in which they run.
 enum class ValueStep : uint8_t { kAlarm = 0, kConditions, kSchedule, kCommand, kClear, kRewrite };
 
@@ -53,6 +57,11 @@ class SavedValues {
   // left-over volume, in the order listed; the first failure ends it with 0x90044 (the client's
   // error as reason).
   Common::Error Clear(ScheduleManager& manager);
+
+  // False when the service held exactly `text` as the value `code` of the record `id` when it was
+  // read: the value is then not sent and is forgotten, so that no undo writes it back. True
+  // otherwise (also for a value that was not listed).
+  bool Changes(uint32_t code, uint64_t id, const std::string& text);
 
   // Marks a step as started; the alarm step is started per record.
   void Started(ValueStep step, uint64_t id = 0);
