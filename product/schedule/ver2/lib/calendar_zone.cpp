@@ -18,16 +18,19 @@ namespace SchedulerVer3 {
 namespace {
 
 constexpr int64_t kDay = 86400;
-// Spans of 2^20 seconds (12 days 3 hours), learned when a conversion first needs them.
-constexpr int kSpanShift = 20;
+// Spans of 2^18 seconds (3 days 49 minutes), learned when a conversion first needs them.
+constexpr int kSpanShift = 18;
 constexpr int64_t kSpanSeconds = int64_t{1} << kSpanShift;
 // The moments the tables take: from before 1970 (a wall-clock reading on 1 January 1970 east of
 // UTC lies there) to beyond the last day of the year 65535. Offsets stay below a day.
 constexpr int64_t kFirstSeconds = -(int64_t{1} << 35);
 constexpr int64_t kLastSeconds = int64_t{1} << 42;
-// Spans kept per zone (about 2,200 years of them); conversions in further spans go to the C
+// Spans kept per zone (about 540 years of them); conversions in further spans go to the C
 // library.
 constexpr size_t kMaxSpans = size_t{1} << 16;
+// Spans found without a lock, by the low bits of their index (34 years without two sharing a
+// place).
+constexpr size_t kRecentSpans = 4096;
 // Zones kept per process (each TZ value, and each version of /etc/localtime, is one); zones
 // named after these many are converted by the C library.
 constexpr size_t kMaxZones = 256;
@@ -233,12 +236,14 @@ struct Segment {
 };
 
 struct LocalZone::Span {
+  int64_t index;
   std::vector<Segment> segments;  // the first starts at the span's start
 };
 
 // One zone's tables, shared by every thread and kept for the process's lifetime, so that the
 // spans a thread holds stay valid whatever other threads learn or the process's TZ becomes.
 struct LocalZone::Tables {
+  const LocalZone zone{this};
   bool tz_set = false;
   std::string tz;
   FileIdentity file;
@@ -246,6 +251,7 @@ struct LocalZone::Tables {
   std::atomic<bool> library_only{false};
   std::mutex mutex;
   std::unordered_map<int64_t, std::unique_ptr<const Span>> spans;  // under mutex
+  std::atomic<const Span*> recent[kRecentSpans] = {};
 
   bool Names(const char* current_tz, const FileIdentity& current_file) const {
     if (current_tz != nullptr) return tz_set && tz == current_tz;
@@ -255,6 +261,16 @@ struct LocalZone::Tables {
   // The span of an index, learned from the C library (which holds this zone) when no thread has
   // learned it yet; null when the tables cannot follow the zone there, or hold enough spans.
   const Span* Find(int64_t index) {
+    std::atomic<const Span*>& place = recent[static_cast<uint64_t>(index) % kRecentSpans];
+    const Span* span = place.load(std::memory_order_acquire);
+    if (span != nullptr && span->index == index) return span;
+    span = FindLocked(index);
+    if (span != nullptr) place.store(span, std::memory_order_release);
+    return span;
+  }
+
+ private:
+  const Span* FindLocked(int64_t index) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       const auto it = spans.find(index);
@@ -271,7 +287,6 @@ struct LocalZone::Tables {
     return spans.emplace(index, std::move(learned)).first->second.get();
   }
 
- private:
   // The second in (from, to] at which the state changes from `from_state` to `to_state`, the
   // state at `to`; to - from is at most a day. False when a probe fails.
   static bool PinChange(int64_t from, const State& from_state, int64_t& to, State& to_state) {
@@ -314,6 +329,7 @@ struct LocalZone::Tables {
 
   static std::unique_ptr<Span> Learn(int64_t index) {
     auto span = std::make_unique<Span>();
+    span->index = index;
     const int64_t start = index * kSpanSeconds;
     const int64_t last = start + kSpanSeconds - 1;
     int64_t from = start;
@@ -380,16 +396,12 @@ LocalZone::Tables* TablesNow() {
 }  // namespace
 
 const LocalZone& LocalZone::Current() {
-  thread_local LocalZone view;
+  static const LocalZone library_only(nullptr);
   // The C library reads TZ (and /etc/localtime) again only in tzset and mktime; the conversions
   // left to it must read the zone the tables are chosen for.
   tzset();
-  Tables* tables = TablesNow();
-  if (view.tables_ != tables) {
-    view.tables_ = tables;
-    for (Slot& slot : view.slots_) slot = Slot{0, nullptr};
-  }
-  return view;
+  const Tables* tables = TablesNow();
+  return tables != nullptr ? tables->zone : library_only;
 }
 
 bool LocalZone::UsesTables() const {
@@ -398,12 +410,7 @@ bool LocalZone::UsesTables() const {
 
 const LocalZone::Span* LocalZone::SpanOf(int64_t seconds) const {
   if (!UsesTables() || seconds < kFirstSeconds || seconds >= kLastSeconds) return nullptr;
-  const int64_t index = SpanIndex(seconds);
-  Slot& slot = slots_[static_cast<uint64_t>(index) % kSlots];
-  if (slot.span != nullptr && slot.index == index) return slot.span;
-  const Span* span = tables_->Find(index);
-  if (span != nullptr) slot = Slot{index, span};
-  return span;
+  return tables_->Find(SpanIndex(seconds));
 }
 
 bool LocalZone::ToFields(int64_t seconds, std::tm& fields) const {

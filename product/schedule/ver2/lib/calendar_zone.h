@@ -3,21 +3,21 @@
 //
 // A search converts dates to moments and back a dozen times per call; glibc takes a lock,
 // re-reads TZ and searches its transitions each time, which costs far more than the calendar
-// arithmetic around it. The tables are learned from the C library itself, one span of 2^20
-// seconds (about twelve days) at a time, when a conversion first needs it: the zone's offset,
-// daylight flag and abbreviation are read once a day and every change is pinned to its second.
-// A conversion is then a lookup in the span and date arithmetic, with the fields the C
-// library gives.
+// arithmetic around it. The tables are learned from the C library itself, one span of 2^18
+// seconds (three days) at a time, when a conversion first needs it: the zone's offset, daylight
+// flag and abbreviation are read once a day and every change is pinned to its second. A
+// conversion is then a lookup of the span and date arithmetic, with the fields the C library
+// gives.
 //
 // The tables are shared by the threads of the process, as the zone is: one set per zone, keyed
 // by the zone's name as the C library reads it (the TZ variable, or when TZ is not set the
-// identity and modification time of /etc/localtime). Each thread keeps only the addresses of
-// the spans it used last. Every Current() runs tzset first, so the C library's own state, which
-// the conversions that the tables leave to it read, is the zone the process names now.
-// Whatever the tables cannot answer exactly goes to the C library: a wall-clock reading in a
-// daylight-saving gap (its choice there is the C library's own), out-of-range seconds, and
-// zones whose clocks do not run at 86400 seconds a day (leap seconds), where every local and
-// UTC conversion is the C library's.
+// identity and modification time of /etc/localtime), kept for the process's lifetime. A span
+// once learned is found without a lock. Every Current() runs tzset first, so the C library's own
+// state, which the conversions that the tables leave to it read, is the zone the process names
+// now. Whatever the tables cannot answer exactly goes to the C library: a wall-clock reading in
+// a daylight-saving gap (its choice there is the C library's own), out-of-range seconds, and
+// zones whose clocks do not run at 86400 seconds a day (leap seconds), where every local and UTC
+// conversion is the C library's.
 #pragma once
 
 #include <sys/types.h>
@@ -30,8 +30,7 @@ namespace SchedulerVer3 {
 class LocalZone {
  public:
   // The zone that the process's TZ (else /etc/localtime) names now, as the C library reads it
-  // after tzset, seen through the calling thread's view; the reference stays valid for the
-  // thread's lifetime and keeps its zone until the thread calls Current() again.
+  // after tzset; the reference stays valid for the process's lifetime.
   static const LocalZone& Current();
 
   // localtime_r: the broken-down local time of a moment; false when it cannot be converted.
@@ -54,7 +53,6 @@ class LocalZone {
   // follow, such as one with leap seconds).
   bool UsesTables() const;
 
-  LocalZone() = default;
   LocalZone(const LocalZone&) = delete;
   LocalZone& operator=(const LocalZone&) = delete;
 
@@ -62,19 +60,15 @@ class LocalZone {
 
  private:
   struct Span;
-  // The spans this thread used last, by the low bits of their index.
-  struct Slot {
-    int64_t index;
-    const Span* span;
-  };
-  static constexpr int kSlots = 16;
+
+  // tables: null for a zone converted by the C library alone.
+  explicit LocalZone(Tables* tables) : tables_(tables) {}
 
   // The span holding a moment; null when the conversion goes to the C library.
   const Span* SpanOf(int64_t seconds) const;
   int64_t LibraryConvert(std::tm& fields) const;
 
-  Tables* tables_;
-  mutable Slot slots_[kSlots];
+  Tables* const tables_;
 };
 
 // gmtime_r and timegm by date arithmetic, with the fields gmtime_r gives.
