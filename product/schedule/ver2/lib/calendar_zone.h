@@ -20,8 +20,6 @@
 // conversion is the C library's.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <ctime>
 
