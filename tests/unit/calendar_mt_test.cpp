@@ -66,10 +66,11 @@ TEST_F(CalendarThreads, RepeatedHourRunIsTheSameWhileOtherThreadsConvert) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-// Each thread learns the zone's offsets for itself: threads that ask about many years at once
-// get the answers one thread gets alone.
+// The threads share the zone's tables: threads that learn many years of them at once get the
+// answers one thread gets alone. The thread alone asks in ":Europe/London", the others in
+// "Europe/London": the same zone to the C library, but tables of their own.
 TEST_F(CalendarThreads, ThreadsAskingAboutManyYearsAgreeWithOneThread) {
-  UseZone("Europe/London");
+  UseZone(":Europe/London");
   task_parameters r;
   std::memset(&r, 0, sizeof r);
   r.Flags = TriggerFlags::kEnabled | TriggerFlags::kTime;
@@ -88,6 +89,7 @@ TEST_F(CalendarThreads, ThreadsAskingAboutManyYearsAgreeWithOneThread) {
     }
   }).join();
 
+  UseZone("Europe/London");
   std::atomic<int> wrong{0};
   std::vector<std::thread> askers;
   for (int t = 0; t < 4; ++t) {
