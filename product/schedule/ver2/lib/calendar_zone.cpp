@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace SchedulerVer3 {
@@ -18,22 +17,22 @@ namespace SchedulerVer3 {
 namespace {
 
 constexpr int64_t kDay = 86400;
-// Spans of 2^18 seconds (3 days 49 minutes), learned when a conversion first needs them.
-constexpr int kSpanShift = 18;
-constexpr int64_t kSpanSeconds = int64_t{1} << kSpanShift;
+
+// Spans of one UTC day, learned when a conversion first needs them.
+constexpr int64_t kSpanSeconds = kDay;
 // The moments the tables take: from before 1970 (a wall-clock reading on 1 January 1970 east of
 // UTC lies there) to beyond the last day of the year 65535. Offsets stay below a day.
 constexpr int64_t kFirstSeconds = -(int64_t{1} << 35);
 constexpr int64_t kLastSeconds = int64_t{1} << 42;
-// Spans kept per zone (about 540 years of them); conversions in further spans go to the C
+// Days kept per zone at most (360 years of them); conversions on further days go to the C
 // library.
-constexpr size_t kMaxSpans = size_t{1} << 16;
-// Spans found without a lock, by the low bits of their index (34 years without two sharing a
-// place).
-constexpr size_t kRecentSpans = 4096;
+constexpr size_t kMaxSpans = size_t{1} << 17;
+// At most this many changes of the zone's state in one UTC day; a zone with more is converted
+// by the C library.
+constexpr int kMaxSegments = 3;
 // Zones kept per process (each TZ value, and each version of /etc/localtime, is one); zones
 // named after these many are converted by the C library.
-constexpr size_t kMaxZones = 256;
+constexpr size_t kMaxZones = 64;
 // A change of the zone's state is first looked for among the moments on this grid (offsets and
 // the wall-clock times of changes are whole quarter hours nearly everywhere), then to the second.
 constexpr int64_t kChangeGrid = 900;
@@ -236,12 +235,43 @@ struct Segment {
 };
 
 struct LocalZone::Span {
-  int64_t index;
-  std::vector<Segment> segments;  // the first starts at the span's start
+  Segment segments[kMaxSegments];  // the first starts at the span's start
+  int count;
+  State end;  // the state at the next span's start
 };
 
+namespace {
+
+// The days of the tables' range, in three levels: a leaf holds 16 days, a branch 1024 leaves
+// (45 years), the root every branch. Leaves and branches are made when a day in them is first
+// learned.
+constexpr int64_t kFirstSpan = -((-kFirstSeconds + kSpanSeconds - 1) / kSpanSeconds);
+constexpr int64_t kLastSpan = (kLastSeconds + kSpanSeconds - 1) / kSpanSeconds;
+constexpr int kLeafBits = 4;
+constexpr int kBranchBits = 10;
+constexpr size_t kRootSize = static_cast<size_t>((kLastSpan - kFirstSpan) >> (kLeafBits + kBranchBits)) + 1;
+
+struct Leaf {
+  std::atomic<const LocalZone::Span*> spans[size_t{1} << kLeafBits] = {};
+};
+struct Branch {
+  std::atomic<Leaf*> leaves[size_t{1} << kBranchBits] = {};
+};
+
+// The entry of `slot`, made when there is none yet (by this thread or another).
+template <typename T>
+T* MadeIn(std::atomic<T*>& slot) {
+  T* held = slot.load(std::memory_order_acquire);
+  if (held != nullptr) return held;
+  auto made = std::make_unique<T>();
+  if (slot.compare_exchange_strong(held, made.get(), std::memory_order_acq_rel)) return made.release();
+  return held;
+}
+
+}  // namespace
+
 // One zone's tables, shared by every thread and kept for the process's lifetime, so that the
-// spans a thread holds stay valid whatever other threads learn or the process's TZ becomes.
+// spans a conversion holds stay valid whatever other threads learn or the process's TZ becomes.
 struct LocalZone::Tables {
   const LocalZone zone{this};
   bool tz_set = false;
@@ -249,42 +279,58 @@ struct LocalZone::Tables {
   FileIdentity file;
   // The tables cannot follow the zone: every conversion goes to the C library.
   std::atomic<bool> library_only{false};
-  std::mutex mutex;
-  std::unordered_map<int64_t, std::unique_ptr<const Span>> spans;  // under mutex
-  std::atomic<const Span*> recent[kRecentSpans] = {};
 
   bool Names(const char* current_tz, const FileIdentity& current_file) const {
     if (current_tz != nullptr) return tz_set && tz == current_tz;
     return !tz_set && file == current_file;
   }
 
-  // The span of an index, learned from the C library (which holds this zone) when no thread has
-  // learned it yet; null when the tables cannot follow the zone there, or hold enough spans.
+  // The span of an index (kFirstSpan <= index < kLastSpan), learned from the C library (which
+  // holds this zone) when no thread has learned it yet; null when the tables cannot follow the
+  // zone there, or hold enough spans.
   const Span* Find(int64_t index) {
-    std::atomic<const Span*>& place = recent[static_cast<uint64_t>(index) % kRecentSpans];
-    const Span* span = place.load(std::memory_order_acquire);
-    if (span != nullptr && span->index == index) return span;
-    span = FindLocked(index);
-    if (span != nullptr) place.store(span, std::memory_order_release);
-    return span;
-  }
-
- private:
-  const Span* FindLocked(int64_t index) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      const auto it = spans.find(index);
-      if (it != spans.end()) return it->second.get();
-      if (spans.size() >= kMaxSpans) return nullptr;
-    }
+    const Span* span = Known(index);
+    if (span != nullptr) return span;
+    if (count.load(std::memory_order_relaxed) >= kMaxSpans) return nullptr;
     std::unique_ptr<Span> learned = Learn(index);
     if (!learned) {
       library_only.store(true, std::memory_order_relaxed);
       return nullptr;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    const uint64_t offset = static_cast<uint64_t>(index - kFirstSpan);
+    Branch* branch = MadeIn(root[offset >> (kLeafBits + kBranchBits)]);
+    Leaf* leaf = MadeIn(branch->leaves[(offset >> kLeafBits) & ((1u << kBranchBits) - 1)]);
+    std::atomic<const Span*>& slot = leaf->spans[offset & ((1u << kLeafBits) - 1)];
     // Another thread may have learned the same span meanwhile; its copy is the one kept.
-    return spans.emplace(index, std::move(learned)).first->second.get();
+    const Span* held = nullptr;
+    if (!slot.compare_exchange_strong(held, learned.get(), std::memory_order_acq_rel)) return held;
+    count.fetch_add(1, std::memory_order_relaxed);
+    return learned.release();
+  }
+
+ private:
+  // The span of an index if a thread learned it.
+  const Span* Known(int64_t index) const {
+    if (index < kFirstSpan || index >= kLastSpan) return nullptr;
+    const uint64_t offset = static_cast<uint64_t>(index - kFirstSpan);
+    const Branch* branch = root[offset >> (kLeafBits + kBranchBits)].load(std::memory_order_acquire);
+    if (branch == nullptr) return nullptr;
+    const Leaf* leaf = branch->leaves[(offset >> kLeafBits) & ((1u << kBranchBits) - 1)].load(std::memory_order_acquire);
+    if (leaf == nullptr) return nullptr;
+    return leaf->spans[offset & ((1u << kLeafBits) - 1)].load(std::memory_order_acquire);
+  }
+
+  // The state at a span's boundary: from the neighbouring span when one is learned, else read.
+  bool BoundaryState(int64_t seconds, const Span* next, const Span* previous, State& state) const {
+    if (next != nullptr) {
+      state = next->segments[0].state;
+      return true;
+    }
+    if (previous != nullptr) {
+      state = previous->end;
+      return true;
+    }
+    return Probe(seconds, state);
   }
 
   // The second in (from, to] at which the state changes from `from_state` to `to_state`, the
@@ -327,30 +373,36 @@ struct LocalZone::Tables {
     return true;
   }
 
-  static std::unique_ptr<Span> Learn(int64_t index) {
+  // The zone's state at the span's start and at the next span's start (the C library's, or
+  // the neighbouring spans' where they are learned), and every change between them pinned to
+  // its second.
+  std::unique_ptr<Span> Learn(int64_t index) const {
     auto span = std::make_unique<Span>();
-    span->index = index;
     const int64_t start = index * kSpanSeconds;
-    const int64_t last = start + kSpanSeconds - 1;
-    int64_t from = start;
+    const int64_t end = start + kSpanSeconds;
     State from_state{};
-    if (!Probe(from, from_state)) return nullptr;
-    span->segments.push_back(Segment{from, from_state});
-    while (from < last) {
-      int64_t to = std::min(from + kDay, last);
-      State to_state{};
-      if (!Probe(to, to_state)) return nullptr;
-      if (to_state == from_state) {
-        from = to;
-        continue;
-      }
+    if (!BoundaryState(start, nullptr, Known(index - 1), from_state) ||
+        !BoundaryState(end, Known(index + 1), nullptr, span->end)) {
+      return nullptr;
+    }
+    span->segments[0] = Segment{start, from_state};
+    span->count = 1;
+    int64_t from = start;
+    while (from_state != span->end) {
+      int64_t to = end;
+      State to_state = span->end;
       if (!PinChange(from, from_state, to, to_state)) return nullptr;
-      span->segments.push_back(Segment{to, to_state});
+      if (to == end) break;  // the change starts the next span
+      if (span->count == kMaxSegments) return nullptr;
+      span->segments[span->count++] = Segment{to, to_state};
       from = to;
       from_state = to_state;
     }
     return span;
   }
+
+  std::atomic<Branch*> root[kRootSize] = {};
+  std::atomic<size_t> count{0};
 };
 
 namespace {
@@ -416,8 +468,8 @@ const LocalZone::Span* LocalZone::SpanOf(int64_t seconds) const {
 bool LocalZone::ToFields(int64_t seconds, std::tm& fields) const {
   const Span* span = SpanOf(seconds);
   if (span != nullptr) {
-    const auto& segments = span->segments;
-    size_t i = segments.size() - 1;
+    const Segment* segments = span->segments;
+    int i = span->count - 1;
     while (i > 0 && segments[i].start > seconds) --i;
     const State& state = segments[i].state;
     WallFields(seconds + state.gmtoff, fields);
@@ -449,9 +501,9 @@ int64_t LocalZone::Convert(std::tm& fields) const {
   for (int64_t index = SpanIndex(wall - kDay); index <= SpanIndex(wall + kDay); ++index) {
     const Span* span = SpanOf(index * kSpanSeconds);
     if (span == nullptr) return LibraryConvert(fields);
-    const auto& segments = span->segments;
-    for (size_t i = 0; i < segments.size(); ++i) {
-      const int64_t end = i + 1 < segments.size() ? segments[i + 1].start : (index + 1) * kSpanSeconds;
+    const Segment* segments = span->segments;
+    for (int i = 0; i < span->count; ++i) {
+      const int64_t end = i + 1 < span->count ? segments[i + 1].start : (index + 1) * kSpanSeconds;
       const int64_t moment = wall - segments[i].state.gmtoff;
       if (moment < segments[i].start || moment >= end) continue;
       latest = std::max(latest, moment);
