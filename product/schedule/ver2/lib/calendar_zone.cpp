@@ -174,6 +174,12 @@ struct State {
   bool operator!=(const State& o) const { return !(*this == o); }
 };
 
+// The zone's state from `start` to the next segment's start (or the span's end).
+struct Segment {
+  int64_t start;
+  State state;
+};
+
 // The C library's state at a moment; false when it cannot convert it or its fields do not
 // follow from the offset.
 bool Probe(int64_t seconds, State& state) {
@@ -227,12 +233,6 @@ struct FileIdentity {
 };
 
 }  // namespace
-
-// The zone's state from `start` to the next segment's start (or the span's end).
-struct Segment {
-  int64_t start;
-  State state;
-};
 
 struct LocalZone::Span {
   Segment segments[kMaxSegments];  // the first starts at the span's start
