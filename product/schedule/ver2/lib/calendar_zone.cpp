@@ -18,18 +18,21 @@ namespace {
 
 constexpr int64_t kDay = 86400;
 
-// Spans of one UTC day, learned when a conversion first needs them.
-constexpr int64_t kSpanSeconds = kDay;
+// Spans of two UTC days, learned when a conversion first needs them.
+constexpr int64_t kSpanSeconds = 2 * kDay;
 // The moments the tables take: from before 1970 (a wall-clock reading on 1 January 1970 east of
 // UTC lies there) to beyond the last day of the year 65535. Offsets stay below a day.
 constexpr int64_t kFirstSeconds = -(int64_t{1} << 35);
 constexpr int64_t kLastSeconds = int64_t{1} << 42;
-// Days kept per zone at most (360 years of them); conversions on further days go to the C
+// Spans kept per zone at most (720 years of them); conversions in further spans go to the C
 // library.
 constexpr size_t kMaxSpans = size_t{1} << 17;
-// At most this many changes of the zone's state in one UTC day; a zone with more is converted
-// by the C library.
-constexpr int kMaxSegments = 3;
+// At most this many changes of the zone's state in one span; a zone with more is converted by
+// the C library.
+constexpr int kMaxSegments = 4;
+// Spans found by one look, by the low bits of their index (22 years without two sharing a
+// place); the others through the three levels below.
+constexpr size_t kRecentSpans = 4096;
 // Zones kept per process (each TZ value, and each version of /etc/localtime, is one); zones
 // named after these many are converted by the C library.
 constexpr size_t kMaxZones = 64;
@@ -235,6 +238,7 @@ struct FileIdentity {
 }  // namespace
 
 struct LocalZone::Span {
+  int64_t index;
   Segment segments[kMaxSegments];  // the first starts at the span's start
   int count;
   State end;  // the state at the next span's start
@@ -242,8 +246,8 @@ struct LocalZone::Span {
 
 namespace {
 
-// The days of the tables' range, in three levels: a leaf holds 16 days, a branch 1024 leaves
-// (45 years), the root every branch. Leaves and branches are made when a day in them is first
+// The spans of the tables' range, in three levels: a leaf holds 16 spans, a branch 1024 leaves
+// (90 years), the root every branch. Leaves and branches are made when a span in them is first
 // learned.
 constexpr int64_t kFirstSpan = -((-kFirstSeconds + kSpanSeconds - 1) / kSpanSeconds);
 constexpr int64_t kLastSpan = (kLastSeconds + kSpanSeconds - 1) / kSpanSeconds;
@@ -289,6 +293,16 @@ struct LocalZone::Tables {
   // holds this zone) when no thread has learned it yet; null when the tables cannot follow the
   // zone there, or hold enough spans.
   const Span* Find(int64_t index) {
+    std::atomic<const Span*>& place = recent[static_cast<uint64_t>(index) % kRecentSpans];
+    const Span* span = place.load(std::memory_order_acquire);
+    if (span != nullptr && span->index == index) return span;
+    span = FindOrLearn(index);
+    if (span != nullptr) place.store(span, std::memory_order_release);
+    return span;
+  }
+
+ private:
+  const Span* FindOrLearn(int64_t index) {
     const Span* span = Known(index);
     if (span != nullptr) return span;
     if (count.load(std::memory_order_relaxed) >= kMaxSpans) return nullptr;
@@ -308,7 +322,6 @@ struct LocalZone::Tables {
     return learned.release();
   }
 
- private:
   // The span of an index if a thread learned it.
   const Span* Known(int64_t index) const {
     if (index < kFirstSpan || index >= kLastSpan) return nullptr;
@@ -373,11 +386,12 @@ struct LocalZone::Tables {
     return true;
   }
 
-  // The zone's state at the span's start and at the next span's start (the C library's, or
-  // the neighbouring spans' where they are learned), and every change between them pinned to
-  // its second.
+  // The zone's state at the span's start, once a day within it and at the next span's start
+  // (the boundaries from the neighbouring spans where they are learned), and every change
+  // between them pinned to its second.
   std::unique_ptr<Span> Learn(int64_t index) const {
     auto span = std::make_unique<Span>();
+    span->index = index;
     const int64_t start = index * kSpanSeconds;
     const int64_t end = start + kSpanSeconds;
     State from_state{};
@@ -388,9 +402,14 @@ struct LocalZone::Tables {
     span->segments[0] = Segment{start, from_state};
     span->count = 1;
     int64_t from = start;
-    while (from_state != span->end) {
-      int64_t to = end;
+    while (from < end) {
+      int64_t to = std::min(from + kDay, end);
       State to_state = span->end;
+      if (to < end && !Probe(to, to_state)) return nullptr;
+      if (to_state == from_state) {
+        from = to;
+        continue;
+      }
       if (!PinChange(from, from_state, to, to_state)) return nullptr;
       if (to == end) break;  // the change starts the next span
       if (span->count == kMaxSegments) return nullptr;
@@ -401,6 +420,7 @@ struct LocalZone::Tables {
     return span;
   }
 
+  std::atomic<const Span*> recent[kRecentSpans] = {};
   std::atomic<Branch*> root[kRootSize] = {};
   std::atomic<size_t> count{0};
 };

@@ -3,15 +3,15 @@
 //
 // A search converts dates to moments and back a dozen times per call; glibc takes a lock,
 // re-reads TZ and searches its transitions each time, which costs far more than the calendar
-// arithmetic around it. The tables are learned from the C library itself, one UTC day at a
-// time, when a conversion first needs that day: the zone's offset, daylight flag and
-// abbreviation are read at the day's start and end (a reading that neighbouring days share) and
-// every change between them is pinned to its second. A conversion is then a lookup of the day
-// and date arithmetic, with the fields the C library gives.
+// arithmetic around it. The tables are learned from the C library itself, two UTC days at a
+// time, when a conversion first needs them: the zone's offset, daylight flag and abbreviation
+// are read at the span's start, once a day within it and at its end (a reading that
+// neighbouring spans share), and every change is pinned to its second. A conversion is then a
+// lookup of the span and date arithmetic, with the fields the C library gives.
 //
 // The tables are shared by the threads of the process, as the zone is: one set per zone, keyed
 // by the zone's name as the C library reads it (the TZ variable, or when TZ is not set the
-// identity and modification time of /etc/localtime), kept for the process's lifetime. A day
+// identity and modification time of /etc/localtime), kept for the process's lifetime. A span
 // once learned is found without a lock. Every Current() runs tzset first, so the C library's own
 // state, which the conversions that the tables leave to it read, is the zone the process names
 // now. Whatever the tables cannot answer exactly goes to the C library: a wall-clock reading in
@@ -54,7 +54,7 @@ class LocalZone {
   LocalZone(const LocalZone&) = delete;
   LocalZone& operator=(const LocalZone&) = delete;
 
-  // The tables of a zone, and one day of them (defined with the conversions).
+  // The tables of a zone, and one span of them (defined with the conversions).
   struct Tables;
   struct Span;
 
