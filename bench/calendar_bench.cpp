@@ -9,7 +9,8 @@
 // Before those runs it times single calls that find nothing learned yet: the first call on a
 // new thread (the zone's tables already learned by another thread), and the first call about a
 // date in a span of the tables that no call has needed before. Their medians (and 90th
-// percentiles) are printed as ratios to one direct mktime in the same zone.
+// percentiles) are printed as ratios to one direct mktime in the same zone, and beside the C
+// library's own mktime timed in the same place (on a new thread, in a new year).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -320,35 +321,39 @@ double TimeOneMktime(int year) {
 void PrintFirstCalls(const std::vector<Kind>& kinds) {
   UseZone();
   const double direct = DirectConversionNanoseconds();
-  std::printf("one direct mktime: %.1f ns\n\n", direct);
-  std::printf("%-34s %-22s %10s %10s %7s %7s\n", "first call", "record", "median ns", "p90 ns", "ratio",
-              "p90 r.");
-  auto print = [direct](const char* what, const char* kind, const Spread& spread) {
-    std::printf("%-34s %-22s %10.1f %10.1f %7.2f %7.2f\n", what, kind, spread.median, spread.p90,
-                spread.median / direct, spread.p90 / direct);
-  };
   constexpr int kThreads = 1000;
   constexpr int kSpans = 300;
-  // The C library alone, for comparison: one mktime as the first call on a new thread, and one
-  // about a year no call converted before.
-  std::vector<double> direct_first;
+  // The C library alone in the same places: one mktime as the first call on a new thread, and
+  // one about a year no call converted before.
+  std::vector<double> samples;
   for (int t = 0; t < kThreads; ++t) {
-    std::thread([&direct_first] { direct_first.push_back(TimeOneMktime(2024)); }).join();
+    std::thread([&samples] { samples.push_back(TimeOneMktime(2024)); }).join();
   }
-  print("mktime on a new thread", "", SpreadOf(direct_first));
-  direct_first.clear();
-  for (int i = 0; i < kSpans; ++i) direct_first.push_back(TimeOneMktime(2500 + i));
-  print("mktime in a new year", "", SpreadOf(direct_first));
+  const Spread direct_on_thread = SpreadOf(samples);
+  samples.clear();
+  for (int i = 0; i < kSpans; ++i) samples.push_back(TimeOneMktime(2500 + i));
+  const Spread direct_in_year = SpreadOf(samples);
+
+  std::printf("one direct mktime: %.1f ns; as the first call on a new thread: median %.1f ns, p90 %.1f ns; "
+              "in a new year: median %.1f ns, p90 %.1f ns\n\n",
+              direct, direct_on_thread.median, direct_on_thread.p90, direct_in_year.median, direct_in_year.p90);
+  std::printf("%-34s %-22s %10s %10s %7s %7s %9s\n", "first call", "record", "median ns", "p90 ns", "ratio",
+              "p90 r.", "same pl.");
+  // ratio: to one direct mktime; same pl.: the medians' ratio to the C library's in the same place.
+  auto print = [direct](const std::string& what, const char* kind, const Spread& spread, const Spread& library) {
+    std::printf("%-34s %-22s %10.1f %10.1f %7.2f %7.2f %9.2f\n", what.c_str(), kind, spread.median, spread.p90,
+                spread.median / direct, spread.p90 / direct, spread.median / library.median);
+  };
   for (const bool can_run_on : {true, false}) {
     const char* call = can_run_on ? "ScheduleCanRunOn" : "next run time";
     for (const Kind& kind : kinds) {
       // The tables of 2024 are learned here; each new thread then asks about 2024 once.
       for (int i = 0; i < 8; ++i) TimeOneCall(kind, can_run_on, 2024);
-      std::vector<double> samples;
+      samples.clear();
       for (int t = 0; t < kThreads; ++t) {
         std::thread([&] { samples.push_back(TimeOneCall(kind, can_run_on, 2024)); }).join();
       }
-      print((std::string(call) + " on a new thread").c_str(), kind.name, SpreadOf(samples));
+      print(std::string(call) + " on a new thread", kind.name, SpreadOf(samples), direct_on_thread);
     }
   }
   // Years no other call asks about: 3000 and on for the first record kind, 4000 and on for the
@@ -357,9 +362,9 @@ void PrintFirstCalls(const std::vector<Kind>& kinds) {
   for (const bool can_run_on : {true, false}) {
     const char* call = can_run_on ? "ScheduleCanRunOn" : "next run time";
     for (const Kind& kind : kinds) {
-      std::vector<double> samples;
+      samples.clear();
       for (int i = 0; i < kSpans; ++i) samples.push_back(TimeOneCall(kind, can_run_on, first_year + i));
-      print((std::string(call) + " in a new span").c_str(), kind.name, SpreadOf(samples));
+      print(std::string(call) + " in a new span", kind.name, SpreadOf(samples), direct_in_year);
       first_year += 1000;
     }
   }
