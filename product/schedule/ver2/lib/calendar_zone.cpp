@@ -328,7 +328,8 @@ struct LocalZone::Tables {
     const uint64_t offset = static_cast<uint64_t>(index - kFirstSpan);
     const Branch* branch = root[offset >> (kLeafBits + kBranchBits)].load(std::memory_order_acquire);
     if (branch == nullptr) return nullptr;
-    const Leaf* leaf = branch->leaves[(offset >> kLeafBits) & ((1u << kBranchBits) - 1)].load(std::memory_order_acquire);
+    const auto& leaf_place = branch->leaves[(offset >> kLeafBits) & ((1u << kBranchBits) - 1)];
+    const Leaf* leaf = leaf_place.load(std::memory_order_acquire);
     if (leaf == nullptr) return nullptr;
     return leaf->spans[offset & ((1u << kLeafBits) - 1)].load(std::memory_order_acquire);
   }
