@@ -261,19 +261,26 @@ double NanosecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
 
-// One direct mktime in the zone, on dates spread over 2024: the unit of the ratios below.
+// One direct mktime in the zone, on dates spread over 2024: the unit of the ratios below (the
+// median of a few batches, as the machine's load may change meanwhile).
 double DirectConversionNanoseconds() {
-  constexpr int kCalls = 400000;
-  const Clock::time_point start = Clock::now();
-  for (int i = 0; i < kCalls; ++i) {
-    std::tm fields{};
-    fields.tm_year = 124;
-    fields.tm_mday = 1 + i % 366;
-    fields.tm_hour = 23;
-    fields.tm_isdst = -1;
-    benchmark::DoNotOptimize(std::mktime(&fields));
+  constexpr int kBatches = 9;
+  constexpr int kCalls = 50000;
+  std::vector<double> batches;
+  for (int b = 0; b < kBatches; ++b) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+      std::tm fields{};
+      fields.tm_year = 124;
+      fields.tm_mday = 1 + i % 366;
+      fields.tm_hour = 23;
+      fields.tm_isdst = -1;
+      benchmark::DoNotOptimize(std::mktime(&fields));
+    }
+    batches.push_back(NanosecondsSince(start) / kCalls);
   }
-  return NanosecondsSince(start) / kCalls;
+  std::sort(batches.begin(), batches.end());
+  return batches[kBatches / 2];
 }
 
 struct Spread {
