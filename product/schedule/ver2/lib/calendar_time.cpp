@@ -79,6 +79,7 @@ ScheduleTime ScheduleTimeFromSeconds(int64_t seconds, bool utc, const LocalZone&
 }
 
 void ConvertScheduleTimeToUtc(ScheduleTime& t, const LocalZone& zone) {
+  zone.SyncLibrary();
   const bool was_valid = t.Valid != 0;
   const time_t seconds = static_cast<time_t>(t.Seconds);
   t.Utc = 1;
@@ -115,6 +116,7 @@ void SetScheduleTimeFromStamp(ScheduleTime& t, const ScheduleTimeStamp& stamp, c
     return;
   }
   // The reading with the daylight flag the stamp gives, as the C library takes it.
+  zone.SyncLibrary();
   fields.tm_isdst = stamp.Daylight == SCHEDULE_DAYLIGHT_SAVING ? 1 : 0;
   const time_t seconds = std::mktime(&fields);
   StoreSeconds(t, seconds < 0 ? -1 : static_cast<int64_t>(seconds), zone);

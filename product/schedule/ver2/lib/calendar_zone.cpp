@@ -177,6 +177,19 @@ struct State {
   bool operator!=(const State& o) const { return !(*this == o); }
 };
 
+// Whether the C library's own state may still hold another zone than the one the calling
+// thread's current call looked up: glibc reads TZ (and /etc/localtime) again only in tzset and
+// mktime, and localtime_r and gmtime_r read what it holds. Set by every Current(), cleared by
+// the first tzset the call needs.
+thread_local bool library_state_stale = true;
+
+// Brings the C library's state to the zone the process names now, once per call.
+void SyncLibraryState() {
+  if (!library_state_stale) return;
+  tzset();
+  library_state_stale = false;
+}
+
 // The zone's state from `start` to the next segment's start (or the span's end).
 struct Segment {
   int64_t start;
@@ -306,6 +319,7 @@ struct LocalZone::Tables {
     const Span* span = Known(index);
     if (span != nullptr) return span;
     if (count.load(std::memory_order_relaxed) >= kMaxSpans) return nullptr;
+    SyncLibraryState();
     std::unique_ptr<Span> learned = Learn(index);
     if (!learned) {
       library_only.store(true, std::memory_order_relaxed);
@@ -440,8 +454,7 @@ Registry& Zones() {
   return *registry;
 }
 
-// The tables of the zone the C library holds now (after tzset); null when no more zones are
-// kept.
+// The tables of the zone the process names now; null when no more zones are kept.
 LocalZone::Tables* TablesNow() {
   const char* tz = std::getenv("TZ");
   const FileIdentity file = tz == nullptr ? FileIdentity::Of(kZoneFile) : FileIdentity{};
@@ -455,6 +468,7 @@ LocalZone::Tables* TablesNow() {
   }
   if (found == nullptr) {
     if (registry.zones.size() >= kMaxZones) return nullptr;
+    SyncLibraryState();
     found = new LocalZone::Tables;
     found->tz_set = tz != nullptr;
     found->tz = tz != nullptr ? tz : "";
@@ -470,12 +484,12 @@ LocalZone::Tables* TablesNow() {
 
 const LocalZone& LocalZone::Current() {
   static const LocalZone library_only(nullptr);
-  // The C library reads TZ (and /etc/localtime) again only in tzset and mktime; the conversions
-  // left to it must read the zone the tables are chosen for.
-  tzset();
+  library_state_stale = true;
   const Tables* tables = TablesNow();
   return tables != nullptr ? tables->zone : library_only;
 }
+
+void LocalZone::SyncLibrary() const { SyncLibraryState(); }
 
 bool LocalZone::UsesTables() const {
   return tables_ != nullptr && !tables_->library_only.load(std::memory_order_relaxed);
@@ -499,11 +513,13 @@ bool LocalZone::ToFields(int64_t seconds, std::tm& fields) const {
     fields.tm_zone = state.name;
     return true;
   }
+  SyncLibraryState();
   const time_t t = static_cast<time_t>(seconds);
   return localtime_r(&t, &fields) != nullptr;
 }
 
 int64_t LocalZone::LibraryConvert(std::tm& fields) const {
+  SyncLibraryState();
   const int64_t seconds = LibraryEarliestSeconds(fields);
   if (seconds < 0 || !ToFields(seconds, fields)) return -1;
   return seconds;
@@ -552,7 +568,8 @@ int64_t LocalZone::Convert(std::tm& fields) const {
 }
 
 bool LocalZone::ToUtcFields(int64_t seconds, std::tm& fields) const {
-  if (UsesTables()) return UtcFields(seconds, fields);
+  if (UsesTables() && seconds >= kFirstSeconds && seconds < kLastSeconds) return UtcFields(seconds, fields);
+  SyncLibraryState();
   const time_t t = static_cast<time_t>(seconds);
   return gmtime_r(&t, &fields) != nullptr;
 }
@@ -560,6 +577,7 @@ bool LocalZone::ToUtcFields(int64_t seconds, std::tm& fields) const {
 int64_t LocalZone::ConvertUtc(std::tm& fields) const {
   int64_t seconds = 0;
   if (!UsesTables() || !UtcSeconds(fields, seconds)) {
+    SyncLibraryState();
     fields.tm_isdst = 0;
     seconds = static_cast<int64_t>(timegm(&fields));
   }

@@ -12,12 +12,12 @@
 // The tables are shared by the threads of the process, as the zone is: one set per zone, keyed
 // by the zone's name as the C library reads it (the TZ variable, or when TZ is not set the
 // identity and modification time of /etc/localtime), kept for the process's lifetime. A span
-// once learned is found without a lock. Every Current() runs tzset first, so the C library's own
-// state, which the conversions that the tables leave to it read, is the zone the process names
-// now. Whatever the tables cannot answer exactly goes to the C library: a wall-clock reading in
-// a daylight-saving gap (its choice there is the C library's own), out-of-range seconds, and
-// zones whose clocks do not run at 86400 seconds a day (leap seconds), where every local and UTC
-// conversion is the C library's.
+// once learned is found without a lock. Before the first conversion of a call that the tables
+// leave to the C library (and before learning), tzset brings the C library's own state to the
+// zone the process names now. Whatever the tables cannot answer exactly goes to the C library:
+// a wall-clock reading in a daylight-saving gap (its choice there is the C library's own),
+// out-of-range seconds, and zones whose clocks do not run at 86400 seconds a day (leap
+// seconds), where every local and UTC conversion is the C library's.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,10 @@ class LocalZone {
   // zone (which counts leap seconds in UTC too where the zone has them).
   bool ToUtcFields(int64_t seconds, std::tm& fields) const;
   int64_t ConvertUtc(std::tm& fields) const;
+
+  // Brings the C library's own state (which localtime_r and gmtime_r read) to this zone, once
+  // per Current() on the calling thread: before a conversion by the C library directly.
+  void SyncLibrary() const;
 
   // Whether the conversions come from the tables (false for a zone that the tables cannot
   // follow, such as one with leap seconds).
