@@ -5,14 +5,23 @@
 // for a next run time). After the runs the program prints, per record kind and call, the
 // library's time divided by the floor's. Records whose steps are huge (the worst the searches
 // meet) run without a floor.
+//
+// Before those runs it times single calls that find nothing learned yet: the first call on a
+// new thread (the zone's tables already learned by another thread), and the first call about a
+// date in a span of the tables that no call has needed before. Their medians (and 90th
+// percentiles) are printed as ratios to one direct mktime in the same zone, and beside the C
+// library's own mktime timed in the same place (on a new thread, in a new year).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "product/schedule/ver2/lib/calendar.h"
@@ -244,6 +253,131 @@ BENCHMARK(BM_HugeWeekStep);
 BENCHMARK(BM_HugeDayStep);
 BENCHMARK(BM_MonthlyDateNever);
 
+// ---- single calls that find nothing learned -------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+double NanosecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
+// One direct mktime in the zone, on dates spread over 2024: the unit of the ratios below (the
+// median of a few batches, as the machine's load may change meanwhile).
+double DirectConversionNanoseconds() {
+  constexpr int kBatches = 9;
+  constexpr int kCalls = 50000;
+  std::vector<double> batches;
+  for (int b = 0; b < kBatches; ++b) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+      std::tm fields{};
+      fields.tm_year = 124;
+      fields.tm_mday = 1 + i % 366;
+      fields.tm_hour = 23;
+      fields.tm_isdst = -1;
+      benchmark::DoNotOptimize(std::mktime(&fields));
+    }
+    batches.push_back(NanosecondsSince(start) / kCalls);
+  }
+  std::sort(batches.begin(), batches.end());
+  return batches[kBatches / 2];
+}
+
+struct Spread {
+  double median;
+  double p90;
+};
+
+Spread SpreadOf(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return Spread{samples[samples.size() / 2], samples[samples.size() * 9 / 10]};
+}
+
+// A call about a date of the given year (ScheduleCanRunOn on 15 June, or the next run after
+// 15 June 12:00 UTC), timed alone.
+double TimeOneCall(const Kind& kind, bool can_run_on, int year) {
+  const ScheduleDate date{15, 6, static_cast<uint16_t>(year)};
+  ScheduleTime after;
+  std::memset(&after, 0, sizeof after);
+  after.Valid = 1;
+  after.Seconds = Civil::DaysFromCivil(year, 6, 15) * 86400 + 43200;
+  ScheduleTime limit;
+  std::memset(&limit, 0, sizeof limit);
+  ScheduleTime out;
+  const Clock::time_point start = Clock::now();
+  if (can_run_on) {
+    benchmark::DoNotOptimize(ScheduleCanRunOn(&kind.record, &date, 0));
+  } else {
+    ComputeNextRunTime(kind.record, after, limit, 1, out);
+    benchmark::DoNotOptimize(out);
+  }
+  return NanosecondsSince(start);
+}
+
+double TimeOneMktime(int year) {
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = 5;
+  fields.tm_mday = 15;
+  fields.tm_isdst = -1;
+  const Clock::time_point start = Clock::now();
+  benchmark::DoNotOptimize(std::mktime(&fields));
+  return NanosecondsSince(start);
+}
+
+void PrintFirstCalls(const std::vector<Kind>& kinds) {
+  UseZone();
+  const double direct = DirectConversionNanoseconds();
+  constexpr int kThreads = 1000;
+  constexpr int kSpans = 300;
+  // The C library alone in the same places: one mktime as the first call on a new thread, and
+  // one about a year no call converted before.
+  std::vector<double> samples;
+  for (int t = 0; t < kThreads; ++t) {
+    std::thread([&samples] { samples.push_back(TimeOneMktime(2024)); }).join();
+  }
+  const Spread direct_on_thread = SpreadOf(samples);
+  samples.clear();
+  for (int i = 0; i < kSpans; ++i) samples.push_back(TimeOneMktime(2500 + i));
+  const Spread direct_in_year = SpreadOf(samples);
+
+  std::printf("one direct mktime: %.1f ns; as the first call on a new thread: median %.1f ns, p90 %.1f ns; "
+              "in a new year: median %.1f ns, p90 %.1f ns\n\n",
+              direct, direct_on_thread.median, direct_on_thread.p90, direct_in_year.median, direct_in_year.p90);
+  std::printf("%-34s %-22s %10s %10s %7s %7s %9s\n", "first call", "record", "median ns", "p90 ns", "ratio",
+              "p90 r.", "same pl.");
+  // ratio: to one direct mktime; same pl.: the medians' ratio to the C library's in the same place.
+  auto print = [direct](const std::string& what, const char* kind, const Spread& spread, const Spread& library) {
+    std::printf("%-34s %-22s %10.1f %10.1f %7.2f %7.2f %9.2f\n", what.c_str(), kind, spread.median, spread.p90,
+                spread.median / direct, spread.p90 / direct, spread.median / library.median);
+  };
+  for (const bool can_run_on : {true, false}) {
+    const char* call = can_run_on ? "ScheduleCanRunOn" : "next run time";
+    for (const Kind& kind : kinds) {
+      // The tables of 2024 are learned here; each new thread then asks about 2024 once.
+      for (int i = 0; i < 8; ++i) TimeOneCall(kind, can_run_on, 2024);
+      samples.clear();
+      for (int t = 0; t < kThreads; ++t) {
+        std::thread([&] { samples.push_back(TimeOneCall(kind, can_run_on, 2024)); }).join();
+      }
+      print(std::string(call) + " on a new thread", kind.name, SpreadOf(samples), direct_on_thread);
+    }
+  }
+  // Years no other call asks about: 3000 and on for the first record kind, 4000 and on for the
+  // second, and so on; each year's June lies in spans not learned yet.
+  int first_year = 3000;
+  for (const bool can_run_on : {true, false}) {
+    const char* call = can_run_on ? "ScheduleCanRunOn" : "next run time";
+    for (const Kind& kind : kinds) {
+      samples.clear();
+      for (int i = 0; i < kSpans; ++i) samples.push_back(TimeOneCall(kind, can_run_on, first_year + i));
+      print(std::string(call) + " in a new span", kind.name, SpreadOf(samples), direct_in_year);
+      first_year += 1000;
+    }
+  }
+  std::printf("\n");
+}
+
 // ---- the ratios -----------------------------------------------------------------------------
 
 const char* const kLibrary = "library";
@@ -298,6 +432,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   const std::vector<Kind> kinds = Kinds();
+  PrintFirstCalls(kinds);
   const char* const can_run_on = "ScheduleCanRunOn";
   const char* const next_run = "next run time";
   for (const Kind& kind : kinds) {

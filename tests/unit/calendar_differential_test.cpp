@@ -1,6 +1,7 @@
 // The trigger calendar against the independent model on random records, days and moments in
-// three zones of the zone database (UTC, Australia/Sydney, Europe/London): the cases and the
-// model's answers come from tools/calendar/gen_cases.py --random, written at build time.
+// zones of the zone database (UTC, Australia/Sydney, Europe/London, and right/ zones whose clocks
+// count leap seconds): the cases and the model's answers, from the C library called directly in
+// a process of its own, come from tools/calendar/gen_cases.py --random, written at build time.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

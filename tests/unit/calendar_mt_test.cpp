@@ -1,10 +1,14 @@
 // The calendar's answers do not depend on conversions other threads make at the same time (the
-// C library's mktime keeps a process-wide guess that decides a repeated hour otherwise).
+// C library's mktime keeps a process-wide guess that decides a repeated hour otherwise), nor on
+// the zones the process named before or other threads asked in: a call reads the TZ the process
+// holds now, as the C library reads it after tzset.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,10 +66,11 @@ TEST_F(CalendarThreads, RepeatedHourRunIsTheSameWhileOtherThreadsConvert) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-// Each thread learns the zone's offsets for itself: threads that ask about many years at once
-// get the answers one thread gets alone.
+// The threads share the zone's tables: threads that learn many years of them at once get the
+// answers one thread gets alone. The thread alone asks in ":Europe/London", the others in
+// "Europe/London": the same zone to the C library, but tables of their own.
 TEST_F(CalendarThreads, ThreadsAskingAboutManyYearsAgreeWithOneThread) {
-  UseZone("Europe/London");
+  UseZone(":Europe/London");
   task_parameters r;
   std::memset(&r, 0, sizeof r);
   r.Flags = TriggerFlags::kEnabled | TriggerFlags::kTime;
@@ -84,6 +89,7 @@ TEST_F(CalendarThreads, ThreadsAskingAboutManyYearsAgreeWithOneThread) {
     }
   }).join();
 
+  UseZone("Europe/London");
   std::atomic<int> wrong{0};
   std::vector<std::thread> askers;
   for (int t = 0; t < 4; ++t) {
@@ -100,5 +106,100 @@ TEST_F(CalendarThreads, ThreadsAskingAboutManyYearsAgreeWithOneThread) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_NE(alone[0], -1);
 }
+
+// ---- the process's TZ changed between calls, without tzset ----------------------------------
+
+// Zones far east and far west of UTC; null stands for TZ unset (the machine's /etc/localtime).
+constexpr const char* kFarEast = "<+14>-14";
+constexpr const char* kFarWest = "<-11>11";
+
+void NameZone(const char* tz) {
+  if (tz != nullptr) {
+    setenv("TZ", tz, 1);
+  } else {
+    unsetenv("TZ");
+  }
+}
+
+std::string ZoneName(const char* tz) { return tz != nullptr ? tz : "(TZ unset)"; }
+
+// A UTC trigger every day at 08:00 from 10 to 20 January 2024: its answers are the same in every
+// local zone. Failures name the step.
+void ExpectUtcTriggerAnswers(const std::string& step) {
+  task_parameters r;
+  std::memset(&r, 0, sizeof r);
+  r.Flags = TriggerFlags::kEnabled | TriggerFlags::kTime;
+  r.Type = SCHEDULE_TRIGGER_DAILY;
+  r.Trigger.Daily.DayInterval = 0;  // every day
+  r.FlagsEx = 0x40;                  // UTC_TIME
+  r.Time = ScheduleTimeOfDay{0, 0, 8};
+  r.Begin = ScheduleDate{10, 1, 2024};
+  r.End = ScheduleDate{20, 1, 2024};
+  const struct {
+    uint8_t day;
+    bool runs;
+  } days[] = {{9, false}, {10, true}, {20, true}, {21, false}};
+  for (const auto& d : days) {
+    const ScheduleDate date{d.day, 1, 2024};
+    EXPECT_EQ(CanRunOnDay(&r, &date, true, 0), d.runs) << step << ": " << int{d.day} << " January";
+  }
+  ScheduleTime out;
+  ComputeNextRunTime(r, CalendarTest::Valid(1704067200), CalendarTest::Unset(), 1, out);  // 1 January 00:00 UTC
+  EXPECT_TRUE(out.Valid != 0 && out.Seconds == 1704873600) << step << ": next run after 1 January";  // 10 January 08:00
+  ComputeNextRunTime(r, CalendarTest::Valid(1705752000), CalendarTest::Unset(), 1, out);  // 20 January 12:00 UTC
+  EXPECT_FALSE(out.Valid) << step << ": next run after 20 January noon";
+}
+
+// What the program does with the C library between the calendar's calls.
+enum class Between { kNothing, kConverts, kAsksOnAnotherThread };
+
+struct SwitchStep {
+  const char* tz;
+  Between between;  // after naming the zone, before this thread asks
+};
+
+struct SwitchCase {
+  const char* name;
+  std::vector<SwitchStep> steps;
+};
+
+class CalendarZoneSwitch : public CalendarTest::ZoneFixture, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(CalendarZoneSwitch, UtcTriggerAnswersFollowTheZoneNamedNow) {
+  std::string done;
+  for (const SwitchStep& step : GetParam().steps) {
+    NameZone(step.tz);  // setenv or unsetenv only, as a program may
+    done += (done.empty() ? "" : " -> ") + ZoneName(step.tz);
+    if (step.between == Between::kConverts) {
+      std::tm fields{};
+      fields.tm_year = 124;
+      fields.tm_mday = 1;
+      fields.tm_isdst = -1;
+      std::mktime(&fields);  // the C library now holds this zone
+      done += " (the program converts)";
+      continue;
+    }
+    if (step.between == Between::kAsksOnAnotherThread) {
+      std::thread([&done] { ExpectUtcTriggerAnswers(done + " on another thread"); }).join();
+      continue;
+    }
+    ExpectUtcTriggerAnswers(done);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneThreadAndAcrossThreads, CalendarZoneSwitch,
+    ::testing::Values(
+        SwitchCase{"EastWestEast", {{kFarEast, Between::kNothing}, {kFarWest, Between::kConverts},
+                                    {kFarEast, Between::kNothing}}},
+        SwitchCase{"EastAskWestEast", {{kFarEast, Between::kNothing}, {kFarWest, Between::kNothing},
+                                       {kFarEast, Between::kNothing}}},
+        SwitchCase{"UnsetSetUnset", {{nullptr, Between::kNothing}, {kFarWest, Between::kConverts},
+                                     {nullptr, Between::kNothing}}},
+        SwitchCase{"EastWorkerWestEast", {{kFarEast, Between::kNothing}, {kFarWest, Between::kAsksOnAnotherThread},
+                                          {kFarEast, Between::kNothing}}},
+        SwitchCase{"UnsetWorkerWestUnset", {{nullptr, Between::kNothing}, {kFarWest, Between::kAsksOnAnotherThread},
+                                            {nullptr, Between::kNothing}}}),
+    [](const ::testing::TestParamInfo<SwitchCase>& c) { return std::string(c.param.name); });
 
 }  // namespace

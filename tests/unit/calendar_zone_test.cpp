@@ -152,15 +152,15 @@ TEST_F(CalendarZone, WallClockReadingsGiveTheirEarliestMoment) {
   }
 }
 
-// Readings across the boundary of two of the tables' spans, in more years than a thread keeps
-// tables for: the tables start afresh on the way and every answer stays the C library's.
+// Readings across the boundary of two of the tables' spans, in many far years: every span is
+// learned on the way and every answer stays the C library's.
 TEST_F(CalendarZone, ReadingsInManyFarYearsAsTheLibrary) {
   UseZone("Europe/London");
   const LocalZone& table = LocalZone::Current();
   std::mt19937_64 random(65535);
   for (int i = 0; i < 1500; ++i) {
-    // A boundary of the 2^25-second spans, read as a wall clock an hour before or after it, or
-    // the middle of a span.
+    // A boundary of 2^25 seconds (one of the tables' spans too), read as a wall clock an hour
+    // before or after it, or 2^24 seconds after it.
     const int64_t boundary = static_cast<int64_t>(random() % 59000 + 1000) << 25;
     const int64_t shift[] = {-3600, 3600, int64_t{1} << 24};
     const time_t near = static_cast<time_t>(boundary + shift[random() % 3]);
@@ -180,6 +180,33 @@ TEST_F(CalendarZone, TablesFollowTheZoneVariable) {
   setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);  // without tzset, as mktime reads it
   ASSERT_TRUE(LocalZone::Current().ToFields(1719835200, fields));
   EXPECT_EQ(fields.tm_hour, 8);
+}
+
+// Zones whose clocks count leap seconds: glibc counts them in gmtime_r and timegm too, so every
+// conversion, local and UTC, is the C library's.
+TEST_F(CalendarZone, LeapSecondZonesConvertAsTheLibraryInUtcToo) {
+  std::mt19937_64 random(2016);
+  for (const char* zone : {"right/UTC", "right/Europe/London"}) {
+    ASSERT_TRUE(Available(zone)) << "the zone database (Debian package tzdata) has no " << zone;
+    UseZone(zone);
+    const LocalZone& table = LocalZone::Current();
+    EXPECT_FALSE(table.UsesTables()) << zone;
+    // 31 December 2016 23:59:60 UTC, then random moments.
+    for (int i = 0; i < 2000; ++i) {
+      const int64_t seconds = i == 0 ? 1483228826 : RandomMoment(random);
+      const time_t t = static_cast<time_t>(seconds);
+      std::tm expected{};
+      ASSERT_NE(gmtime_r(&t, &expected), nullptr);
+      std::tm got{};
+      ASSERT_TRUE(table.ToUtcFields(seconds, got));
+      ASSERT_EQ(FieldsText(got), FieldsText(expected)) << zone << " " << seconds;
+      std::tm back = expected;
+      ASSERT_EQ(table.ConvertUtc(back), seconds) << zone << " " << FieldsText(expected);
+      ASSERT_NE(localtime_r(&t, &expected), nullptr);
+      ASSERT_TRUE(table.ToFields(seconds, got));
+      ASSERT_EQ(FieldsText(got), FieldsText(expected)) << zone << " " << seconds;
+    }
+  }
 }
 
 TEST_F(CalendarZone, UtcFieldsAsGmtime) {

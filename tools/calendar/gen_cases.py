@@ -3,8 +3,9 @@
 
 An independent model of the calendar's rules, written the plain way: every day and every month
 is looked at one after the other (no jumps), weekdays and month lengths come from Python's
-datetime and calendar modules, and moments from time.mktime and calendar.timegm under POSIX
-TZ strings, so that no table depends on the machine's zone database.
+datetime and calendar modules, and moments from the C library's mktime, timegm, localtime_r and
+gmtime_r (time.mktime, time.localtime, time.gmtime and timegm through ctypes) under POSIX TZ
+strings, so that no table depends on the machine's zone database.
 
 Rules the model follows beyond the plain reading of the trigger fields:
   * a wall-clock reading that occurs twice (the repeated hour) is its earlier moment;
@@ -18,8 +19,9 @@ Regenerate with:
     python3 tools/calendar/gen_cases.py > tests/unit/calendar_cases.inc
 
 With --random COUNT [--seed SEED] [--output FILE] it writes instead a differential run: about
-COUNT random records, days and moments in three zones of the zone database (UTC, Australia/Sydney
-and Europe/London, whose offset crosses UTC midnight), as text lines:
+COUNT random records, days and moments in zones of the zone database (UTC, Australia/Sydney and
+Europe/London, whose offset crosses UTC midnight, and four right/ zones, whose clocks count leap
+seconds in local time and in UTC alike: there every moment is the C library's own), as text lines:
     Z zone-index TZ-value
     R record-index <the fields of a kRecords row, without the name, in its order>
     D zone record utc-argument day month year now answer          (ScheduleCanRunOn)
@@ -29,6 +31,7 @@ and Europe/London, whose offset crosses UTC midnight), as text lines:
 import calendar
 import argparse
 import concurrent.futures
+import ctypes
 import datetime
 import os
 import random
@@ -61,6 +64,25 @@ def set_zone(posix):
 
 # ---- moments -------------------------------------------------------------------------------
 
+class _Tm(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int) for name in
+                ("tm_sec", "tm_min", "tm_hour", "tm_mday", "tm_mon", "tm_year", "tm_wday", "tm_yday", "tm_isdst")] + \
+               [("tm_gmtoff", ctypes.c_long), ("tm_zone", ctypes.c_char_p)]
+
+
+_LIBC = ctypes.CDLL(None)
+_LIBC.timegm.argtypes = [ctypes.POINTER(_Tm)]
+_LIBC.timegm.restype = ctypes.c_long
+
+
+def timegm(fields):
+    """The C library's timegm of (year, month, day, hour, minute, second, ...): in a zone with
+    leap seconds its UTC counts them, unlike calendar.timegm."""
+    y, mo, d, hh, mi, ss = fields[:6]
+    tm = _Tm(tm_sec=ss, tm_min=mi, tm_hour=hh, tm_mday=d, tm_mon=mo - 1, tm_year=y - 1900)
+    return _LIBC.timegm(ctypes.byref(tm))
+
+
 SECONDS = {}
 
 
@@ -77,7 +99,7 @@ def convert_reading(y, mo, d, hh, mi, ss, utc, dst):
     base = datetime.datetime(y, mo, 1) + datetime.timedelta(days=d - 1)
     y, mo, d = base.year, base.month, base.day
     if utc:
-        s = calendar.timegm((y, mo, d, hh, mi, ss, 0, 0, 0))
+        s = timegm((y, mo, d, hh, mi, ss, 0, 0, 0))
         return s if s >= 0 else None
     if dst != -1:
         s = int(time.mktime((y, mo, d, hh, mi, ss, 0, 0, dst)))
@@ -217,9 +239,12 @@ class Calendar:
         s = to_seconds(y, mo, d, hh, mi, ss, False)
         if s is None:
             return None
-        if self.utc:  # the wall-clock reading, re-read as UTC
-            lt = time.localtime(s)
-            s = calendar.timegm((lt.tm_year, lt.tm_mon, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, 0, 0, 0))
+        if self.utc:  # the wall-clock reading, re-read as UTC: moved by the difference of the
+            # local and the UTC reading, both taken as standard time (across a leap second the
+            # reading moves by it)
+            local = tuple(time.localtime(s))[:8] + (0,)
+            universal = tuple(time.gmtime(s))[:8] + (0,)
+            s += int(time.mktime(local)) - int(time.mktime(universal))
         return Moment(s, self.utc)
 
     def on_month_step(self, y, mo, n):
@@ -628,7 +653,8 @@ def emit_record(r):
 
 # ---- the differential run ------------------------------------------------------------------
 
-DIFFERENTIAL_ZONES = ["UTC", "Australia/Sydney", "Europe/London"]
+DIFFERENTIAL_ZONES = ["UTC", "Australia/Sydney", "Europe/London",
+                      "right/UTC", "right/Australia/Sydney", "right/Europe/London", "right/America/New_York"]
 FIRST_YEAR, LAST_YEAR_ASKED = 2000, 2037
 
 

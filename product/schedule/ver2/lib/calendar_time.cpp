@@ -12,7 +12,7 @@ const ScheduleTimeOfDay kEndOfDay = {59, 59, 23};
 namespace {
 
 bool SecondsToFields(int64_t seconds, bool utc, std::tm& fields, const LocalZone& zone) {
-  return utc ? UtcFields(seconds, fields) : zone.ToFields(seconds, fields);
+  return utc ? zone.ToUtcFields(seconds, fields) : zone.ToFields(seconds, fields);
 }
 
 // Stores seconds and re-derived fields, or makes the value invalid.
@@ -31,13 +31,7 @@ void StoreSeconds(ScheduleTime& t, int64_t seconds, const LocalZone& zone) {
 // library (and the earlier reading of a repeated hour), and the fields read back from them.
 // -1 when the conversion fails or the moment lies before 1970.
 int64_t ConvertFields(std::tm& fields, bool utc, const LocalZone& zone) {
-  if (!utc) return zone.Convert(fields);
-  int64_t seconds = 0;
-  if (!UtcSeconds(fields, seconds)) {
-    fields.tm_isdst = 0;
-    seconds = static_cast<int64_t>(timegm(&fields));
-  }
-  return seconds < 0 || !UtcFields(seconds, fields) ? -1 : seconds;
+  return utc ? zone.ConvertUtc(fields) : zone.Convert(fields);
 }
 
 // Stores the converted fields, or makes the value invalid.
@@ -85,6 +79,7 @@ ScheduleTime ScheduleTimeFromSeconds(int64_t seconds, bool utc, const LocalZone&
 }
 
 void ConvertScheduleTimeToUtc(ScheduleTime& t, const LocalZone& zone) {
+  zone.SyncLibrary();
   const bool was_valid = t.Valid != 0;
   const time_t seconds = static_cast<time_t>(t.Seconds);
   t.Utc = 1;
@@ -121,6 +116,7 @@ void SetScheduleTimeFromStamp(ScheduleTime& t, const ScheduleTimeStamp& stamp, c
     return;
   }
   // The reading with the daylight flag the stamp gives, as the C library takes it.
+  zone.SyncLibrary();
   fields.tm_isdst = stamp.Daylight == SCHEDULE_DAYLIGHT_SAVING ? 1 : 0;
   const time_t seconds = std::mktime(&fields);
   StoreSeconds(t, seconds < 0 ? -1 : static_cast<int64_t>(seconds), zone);

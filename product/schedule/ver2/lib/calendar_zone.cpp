@@ -3,24 +3,42 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace SchedulerVer3 {
 
 namespace {
 
 constexpr int64_t kDay = 86400;
-// Chunks of 2^25 seconds (388 days).
-constexpr int kChunkShift = 25;
-constexpr int64_t kChunkSeconds = int64_t{1} << kChunkShift;
+
+// Spans of two UTC days, learned when a conversion first needs them.
+constexpr int64_t kSpanSeconds = 2 * kDay;
 // The moments the tables take: from before 1970 (a wall-clock reading on 1 January 1970 east of
 // UTC lies there) to beyond the last day of the year 65535. Offsets stay below a day.
 constexpr int64_t kFirstSeconds = -(int64_t{1} << 35);
 constexpr int64_t kLastSeconds = int64_t{1} << 42;
-// Tables of at most this many chunks per thread; a search that wanders further starts afresh.
-constexpr size_t kMaxChunks = 1024;
+// Spans kept per zone at most (720 years of them); conversions in further spans go to the C
+// library.
+constexpr size_t kMaxSpans = size_t{1} << 17;
+// At most this many changes of the zone's state in one span; a zone with more is converted by
+// the C library.
+constexpr int kMaxSegments = 4;
+// Spans found by one look, by the low bits of their index (22 years without two sharing a
+// place); the others through the three levels below.
+constexpr size_t kRecentSpans = 4096;
+// Zones kept per process (each TZ value, and each version of /etc/localtime, is one); zones
+// named after these many are converted by the C library.
+constexpr size_t kMaxZones = 64;
+// A change of the zone's state is first looked for among the moments on this grid (offsets and
+// the wall-clock times of changes are whole quarter hours nearly everywhere), then to the second.
+constexpr int64_t kChangeGrid = 900;
 // No zone moves its clocks by more than this at once.
 constexpr time_t kLongestDaylightShift = 3 * 3600;
 constexpr const char* kZoneFile = "/etc/localtime";
@@ -30,7 +48,7 @@ int64_t FloorDiv(int64_t value, int64_t divisor) {
   return q * divisor > value ? q - 1 : q;
 }
 
-int64_t ChunkIndex(int64_t seconds) { return FloorDiv(seconds, kChunkSeconds); }
+int64_t SpanIndex(int64_t seconds) { return FloorDiv(seconds, kSpanSeconds); }
 
 // Days added to make every day count of the tables positive: a whole number of 400-year
 // cycles, counted from 1 March of the year 0 (so that a leap day ends its year).
@@ -151,49 +169,36 @@ const char* UtcName() {
   return name;
 }
 
-}  // namespace
+struct State {
+  long gmtoff;
+  int isdst;
+  const char* name;
+  bool operator==(const State& o) const { return gmtoff == o.gmtoff && isdst == o.isdst && name == o.name; }
+  bool operator!=(const State& o) const { return !(*this == o); }
+};
 
-const LocalZone& LocalZone::Current() {
-  thread_local LocalZone zone;
-  const char* tz = std::getenv("TZ");
-  if (!zone.Matches(tz)) zone.Reset(tz);
-  return zone;
-}
+// Whether the C library's own state may still hold another zone than the one the calling
+// thread's current call looked up: glibc reads TZ (and /etc/localtime) again only in tzset and
+// mktime, and localtime_r and gmtime_r read what it holds. Set by every Current(), cleared by
+// the first tzset the call needs.
+thread_local bool library_state_stale = true;
 
-bool LocalZone::Matches(const char* tz) const {
-  if (!known_) return false;
-  if (tz != nullptr) return tz_set_ && std::strcmp(tz_.c_str(), tz) == 0;
-  if (tz_set_) return false;
-  struct stat file {};
-  if (stat(kZoneFile, &file) != 0) return file_ino_ == 0 && file_dev_ == 0;
-  return file.st_dev == file_dev_ && file.st_ino == file_ino_ && file.st_mtim.tv_sec == file_mtime_ &&
-         file.st_mtim.tv_nsec == file_mtime_ns_;
-}
-
-void LocalZone::Reset(const char* tz) {
+// Brings the C library's state to the zone the process names now, once per call.
+void SyncLibraryState() {
+  if (!library_state_stale) return;
   tzset();
-  known_ = true;
-  tz_set_ = tz != nullptr;
-  tz_ = tz != nullptr ? tz : "";
-  file_dev_ = 0;
-  file_ino_ = 0;
-  file_mtime_ = 0;
-  file_mtime_ns_ = 0;
-  struct stat file {};
-  if (tz == nullptr && stat(kZoneFile, &file) == 0) {
-    file_dev_ = file.st_dev;
-    file_ino_ = file.st_ino;
-    file_mtime_ = file.st_mtim.tv_sec;
-    file_mtime_ns_ = file.st_mtim.tv_nsec;
-  }
-  library_only_ = false;
-  chunks_.clear();
-  last_chunk_ = nullptr;
+  library_state_stale = false;
 }
 
-bool LocalZone::UsesTables() const { return !library_only_; }
+// The zone's state from `start` to the next segment's start (or the span's end).
+struct Segment {
+  int64_t start;
+  State state;
+};
 
-bool LocalZone::Probe(int64_t seconds, State& state) const {
+// The C library's state at a moment; false when it cannot convert it or its fields do not
+// follow from the offset.
+bool Probe(int64_t seconds, State& state) {
   const time_t t = static_cast<time_t>(seconds);
   std::tm fields{};
   if (localtime_r(&t, &fields) == nullptr) return false;
@@ -204,38 +209,188 @@ bool LocalZone::Probe(int64_t seconds, State& state) const {
   return SameFields(derived, fields);
 }
 
-LocalZone::Chunk LocalZone::Learn(int64_t index) const {
-  // Read the zone the C library would read now, as mktime does before it converts.
-  tzset();
-  Chunk chunk;
-  const int64_t start = index * kChunkSeconds;
-  const int64_t last = start + kChunkSeconds - 1;
-  int64_t from = start;
-  State from_state{};
-  if (!Probe(from, from_state)) {
-    library_only_ = true;
-    return chunk;
+// Whether the C library's UTC runs at 86400 seconds a day in the zone it holds now (glibc
+// counts a zone's leap seconds in gmtime_r too): looked at beyond the last leap second known
+// and far beyond it, since their count only grows.
+bool UtcFollowsArithmetic() {
+  for (const int64_t seconds : {int64_t{1} << 31, int64_t{1} << 40}) {
+    const time_t t = static_cast<time_t>(seconds);
+    std::tm library{};
+    if (gmtime_r(&t, &library) == nullptr) return false;
+    std::tm derived{};
+    WallFields(seconds, derived);
+    if (!SameFields(derived, library)) return false;
   }
-  chunk.segments.push_back(Segment{from, from_state});
-  while (from < last) {
-    int64_t to = std::min(from + kDay, last);
-    State to_state{};
-    if (!Probe(to, to_state)) {
-      library_only_ = true;
-      return chunk;
+  return true;
+}
+
+// Identity of /etc/localtime, as glibc compares it before it reads the file again.
+struct FileIdentity {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  time_t mtime = 0;
+  long mtime_ns = 0;
+
+  static FileIdentity Of(const char* path) {
+    FileIdentity id;
+    struct stat file {};
+    if (stat(path, &file) != 0) return id;
+    id.exists = true;
+    id.dev = file.st_dev;
+    id.ino = file.st_ino;
+    id.mtime = file.st_mtim.tv_sec;
+    id.mtime_ns = file.st_mtim.tv_nsec;
+    return id;
+  }
+  bool operator==(const FileIdentity& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && mtime == o.mtime && mtime_ns == o.mtime_ns;
+  }
+};
+
+}  // namespace
+
+struct LocalZone::Span {
+  int64_t index;
+  Segment segments[kMaxSegments];  // the first starts at the span's start
+  int count;
+  State end;  // the state at the next span's start
+};
+
+namespace {
+
+// The spans of the tables' range, in three levels: a leaf holds 16 spans, a branch 1024 leaves
+// (90 years), the root every branch. Leaves and branches are made when a span in them is first
+// learned.
+constexpr int64_t kFirstSpan = -((-kFirstSeconds + kSpanSeconds - 1) / kSpanSeconds);
+constexpr int64_t kLastSpan = (kLastSeconds + kSpanSeconds - 1) / kSpanSeconds;
+constexpr int kLeafBits = 4;
+constexpr int kBranchBits = 10;
+constexpr size_t kRootSize = static_cast<size_t>((kLastSpan - kFirstSpan) >> (kLeafBits + kBranchBits)) + 1;
+
+struct Leaf {
+  std::atomic<const LocalZone::Span*> spans[size_t{1} << kLeafBits] = {};
+};
+struct Branch {
+  std::atomic<Leaf*> leaves[size_t{1} << kBranchBits] = {};
+};
+
+// The entry of `slot`, made when there is none yet (by this thread or another).
+template <typename T>
+T* MadeIn(std::atomic<T*>& slot) {
+  T* held = slot.load(std::memory_order_acquire);
+  if (held != nullptr) return held;
+  auto made = std::make_unique<T>();
+  if (slot.compare_exchange_strong(held, made.get(), std::memory_order_acq_rel)) return made.release();
+  return held;
+}
+
+}  // namespace
+
+// One zone's tables, shared by every thread and kept for the process's lifetime, so that the
+// spans a conversion holds stay valid whatever other threads learn or the process's TZ becomes.
+struct LocalZone::Tables {
+  const LocalZone zone{this};
+  bool tz_set = false;
+  std::string tz;
+  FileIdentity file;
+  // The tables cannot follow the zone: every conversion goes to the C library.
+  std::atomic<bool> library_only{false};
+
+  bool Names(const char* current_tz, const FileIdentity& current_file) const {
+    if (current_tz != nullptr) return tz_set && tz == current_tz;
+    return !tz_set && file == current_file;
+  }
+
+  // The span of an index (kFirstSpan <= index < kLastSpan), learned from the C library (which
+  // holds this zone) when no thread has learned it yet; null when the tables cannot follow the
+  // zone there, or hold enough spans.
+  const Span* Find(int64_t index) {
+    std::atomic<const Span*>& place = recent[static_cast<uint64_t>(index) % kRecentSpans];
+    const Span* span = place.load(std::memory_order_acquire);
+    if (span != nullptr && span->index == index) return span;
+    span = FindOrLearn(index);
+    if (span != nullptr) place.store(span, std::memory_order_release);
+    return span;
+  }
+
+ private:
+  const Span* FindOrLearn(int64_t index) {
+    const Span* span = Known(index);
+    if (span != nullptr) return span;
+    if (count.load(std::memory_order_relaxed) >= kMaxSpans) return nullptr;
+    SyncLibraryState();
+    std::unique_ptr<Span> learned = Learn(index);
+    if (!learned) {
+      library_only.store(true, std::memory_order_relaxed);
+      return nullptr;
     }
-    if (to_state == from_state) {
-      from = to;
-      continue;
+    const uint64_t offset = static_cast<uint64_t>(index - kFirstSpan);
+    Branch* branch = MadeIn(root[offset >> (kLeafBits + kBranchBits)]);
+    Leaf* leaf = MadeIn(branch->leaves[(offset >> kLeafBits) & ((1u << kBranchBits) - 1)]);
+    std::atomic<const Span*>& slot = leaf->spans[offset & ((1u << kLeafBits) - 1)];
+    // Another thread may have learned the same span meanwhile; its copy is the one kept.
+    const Span* held = nullptr;
+    if (!slot.compare_exchange_strong(held, learned.get(), std::memory_order_acq_rel)) return held;
+    count.fetch_add(1, std::memory_order_relaxed);
+    return learned.release();
+  }
+
+  // The span of an index if a thread learned it.
+  const Span* Known(int64_t index) const {
+    if (index < kFirstSpan || index >= kLastSpan) return nullptr;
+    const uint64_t offset = static_cast<uint64_t>(index - kFirstSpan);
+    const Branch* branch = root[offset >> (kLeafBits + kBranchBits)].load(std::memory_order_acquire);
+    if (branch == nullptr) return nullptr;
+    const auto& leaf_place = branch->leaves[(offset >> kLeafBits) & ((1u << kBranchBits) - 1)];
+    const Leaf* leaf = leaf_place.load(std::memory_order_acquire);
+    if (leaf == nullptr) return nullptr;
+    return leaf->spans[offset & ((1u << kLeafBits) - 1)].load(std::memory_order_acquire);
+  }
+
+  // The state at a span's boundary: from the neighbouring span when one is learned, else read.
+  bool BoundaryState(int64_t seconds, const Span* next, const Span* previous, State& state) const {
+    if (next != nullptr) {
+      state = next->segments[0].state;
+      return true;
     }
-    // The state changes in (from, to]: find the second it changes at.
+    if (previous != nullptr) {
+      state = previous->end;
+      return true;
+    }
+    return Probe(seconds, state);
+  }
+
+  // The second in (from, to] at which the state changes from `from_state` to `to_state`, the
+  // state at `to`; to - from is at most a day. False when a probe fails.
+  static bool PinChange(int64_t from, const State& from_state, int64_t& to, State& to_state) {
+    // The moments on the grid first: the change lies at or before the first of them whose
+    // state differs.
+    int64_t low = FloorDiv(from, kChangeGrid) + 1;  // grid indices, from < low * grid
+    int64_t high = FloorDiv(to - 1, kChangeGrid);   // high * grid < to
+    while (low <= high) {
+      const int64_t mid = low + (high - low) / 2;
+      State mid_state{};
+      if (!Probe(mid * kChangeGrid, mid_state)) return false;
+      if (mid_state == from_state) {
+        from = mid * kChangeGrid;
+        low = mid + 1;
+      } else {
+        to = mid * kChangeGrid;
+        to_state = mid_state;
+        high = mid - 1;
+      }
+    }
+    // Then to the second: nearly always the change is on the grid point itself.
+    if (to - from > 1 && to % kChangeGrid == 0) {
+      State before{};
+      if (!Probe(to - 1, before)) return false;
+      if (before == from_state) return true;
+    }
     while (to - from > 1) {
       const int64_t mid = from + (to - from) / 2;
       State mid_state{};
-      if (!Probe(mid, mid_state)) {
-        library_only_ = true;
-        return chunk;
-      }
+      if (!Probe(mid, mid_state)) return false;
       if (mid_state == from_state) {
         from = mid;
       } else {
@@ -243,46 +398,128 @@ LocalZone::Chunk LocalZone::Learn(int64_t index) const {
         to_state = mid_state;
       }
     }
-    chunk.segments.push_back(Segment{to, to_state});
-    from = to;
-    from_state = to_state;
+    return true;
   }
-  return chunk;
+
+  // The zone's state at the span's start, once a day within it and at the next span's start
+  // (the boundaries from the neighbouring spans where they are learned), and every change
+  // between them pinned to its second.
+  std::unique_ptr<Span> Learn(int64_t index) const {
+    auto span = std::make_unique<Span>();
+    span->index = index;
+    const int64_t start = index * kSpanSeconds;
+    const int64_t end = start + kSpanSeconds;
+    State from_state{};
+    if (!BoundaryState(start, nullptr, Known(index - 1), from_state) ||
+        !BoundaryState(end, Known(index + 1), nullptr, span->end)) {
+      return nullptr;
+    }
+    span->segments[0] = Segment{start, from_state};
+    span->count = 1;
+    int64_t from = start;
+    while (from < end) {
+      int64_t to = std::min(from + kDay, end);
+      State to_state = span->end;
+      if (to < end && !Probe(to, to_state)) return nullptr;
+      if (to_state == from_state) {
+        from = to;
+        continue;
+      }
+      if (!PinChange(from, from_state, to, to_state)) return nullptr;
+      if (to == end) break;  // the change starts the next span
+      if (span->count == kMaxSegments) return nullptr;
+      span->segments[span->count++] = Segment{to, to_state};
+      from = to;
+      from_state = to_state;
+    }
+    return span;
+  }
+
+  std::atomic<const Span*> recent[kRecentSpans] = {};
+  std::atomic<Branch*> root[kRootSize] = {};
+  std::atomic<size_t> count{0};
+};
+
+namespace {
+
+// Every zone the process has named; never freed, since threads may hold their spans.
+struct Registry {
+  std::mutex mutex;
+  std::vector<LocalZone::Tables*> zones;
+  std::atomic<LocalZone::Tables*> last{nullptr};
+};
+
+Registry& Zones() {
+  static Registry* const registry = new Registry;
+  return *registry;
 }
 
-const LocalZone::Chunk* LocalZone::ChunkOf(int64_t seconds) const {
-  const int64_t index = ChunkIndex(seconds);
-  if (last_chunk_ != nullptr && index == last_index_) return last_chunk_;
-  auto it = chunks_.find(index);
-  if (it == chunks_.end()) {
-    if (chunks_.size() >= kMaxChunks) chunks_.clear();
-    it = chunks_.emplace(index, Learn(index)).first;
+// The tables of the zone the process names now; null when no more zones are kept.
+LocalZone::Tables* TablesNow() {
+  const char* tz = std::getenv("TZ");
+  const FileIdentity file = tz == nullptr ? FileIdentity::Of(kZoneFile) : FileIdentity{};
+  Registry& registry = Zones();
+  LocalZone::Tables* last = registry.last.load(std::memory_order_acquire);
+  if (last != nullptr && last->Names(tz, file)) return last;
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  LocalZone::Tables* found = nullptr;
+  for (LocalZone::Tables* zone : registry.zones) {
+    if (zone->Names(tz, file)) found = zone;
   }
-  last_index_ = index;
-  last_chunk_ = &it->second;
-  return last_chunk_;
+  if (found == nullptr) {
+    if (registry.zones.size() >= kMaxZones) return nullptr;
+    SyncLibraryState();
+    found = new LocalZone::Tables;
+    found->tz_set = tz != nullptr;
+    found->tz = tz != nullptr ? tz : "";
+    found->file = file;
+    found->library_only.store(!UtcFollowsArithmetic(), std::memory_order_relaxed);
+    registry.zones.push_back(found);
+  }
+  registry.last.store(found, std::memory_order_release);
+  return found;
+}
+
+}  // namespace
+
+const LocalZone& LocalZone::Current() {
+  static const LocalZone library_only(nullptr);
+  library_state_stale = true;
+  const Tables* tables = TablesNow();
+  return tables != nullptr ? tables->zone : library_only;
+}
+
+void LocalZone::SyncLibrary() const { SyncLibraryState(); }
+
+bool LocalZone::UsesTables() const {
+  return tables_ != nullptr && !tables_->library_only.load(std::memory_order_relaxed);
+}
+
+const LocalZone::Span* LocalZone::SpanOf(int64_t seconds) const {
+  if (!UsesTables() || seconds < kFirstSeconds || seconds >= kLastSeconds) return nullptr;
+  return tables_->Find(SpanIndex(seconds));
 }
 
 bool LocalZone::ToFields(int64_t seconds, std::tm& fields) const {
-  if (!library_only_ && seconds >= kFirstSeconds && seconds < kLastSeconds) {
-    const Chunk* chunk = ChunkOf(seconds);
-    if (!library_only_) {
-      const auto& segments = chunk->segments;
-      size_t i = segments.size() - 1;
-      while (i > 0 && segments[i].start > seconds) --i;
-      const State& state = segments[i].state;
-      WallFields(seconds + state.gmtoff, fields);
-      fields.tm_isdst = state.isdst;
-      fields.tm_gmtoff = state.gmtoff;
-      fields.tm_zone = state.name;
-      return true;
-    }
+  const Span* span = SpanOf(seconds);
+  if (span != nullptr) {
+    const Segment* segments = span->segments;
+    int i = span->count - 1;
+    while (i > 0 && segments[i].start > seconds) --i;
+    const State& state = segments[i].state;
+    WallFields(seconds + state.gmtoff, fields);
+    fields.tm_isdst = state.isdst;
+    fields.tm_gmtoff = state.gmtoff;
+    fields.tm_zone = state.name;
+    return true;
   }
+  SyncLibraryState();
   const time_t t = static_cast<time_t>(seconds);
   return localtime_r(&t, &fields) != nullptr;
 }
 
 int64_t LocalZone::LibraryConvert(std::tm& fields) const {
+  SyncLibraryState();
   const int64_t seconds = LibraryEarliestSeconds(fields);
   if (seconds < 0 || !ToFields(seconds, fields)) return -1;
   return seconds;
@@ -291,20 +528,19 @@ int64_t LocalZone::LibraryConvert(std::tm& fields) const {
 int64_t LocalZone::Convert(std::tm& fields) const {
   int64_t wall = 0;
   bool normal = false;
-  if (library_only_ || !WallSeconds(fields, wall, normal)) return LibraryConvert(fields);
+  if (!UsesTables() || !WallSeconds(fields, wall, normal)) return LibraryConvert(fields);
   // The readings of the wall clock: moments m in a stretch of constant offset o with
   // m + o = wall. Offsets stay below a day, so every reading lies within a day of the wall count.
   int64_t earliest = std::numeric_limits<int64_t>::max();
   int64_t latest = std::numeric_limits<int64_t>::min();
-  // By value: learning the next chunk may drop the one it came from.
   State state{};
   bool found = false;
-  for (int64_t index = ChunkIndex(wall - kDay); index <= ChunkIndex(wall + kDay); ++index) {
-    const Chunk* chunk = ChunkOf(index * kChunkSeconds);
-    if (library_only_) return LibraryConvert(fields);
-    const auto& segments = chunk->segments;
-    for (size_t i = 0; i < segments.size(); ++i) {
-      const int64_t end = i + 1 < segments.size() ? segments[i + 1].start : (index + 1) * kChunkSeconds;
+  for (int64_t index = SpanIndex(wall - kDay); index <= SpanIndex(wall + kDay); ++index) {
+    const Span* span = SpanOf(index * kSpanSeconds);
+    if (span == nullptr) return LibraryConvert(fields);
+    const Segment* segments = span->segments;
+    for (int i = 0; i < span->count; ++i) {
+      const int64_t end = i + 1 < span->count ? segments[i + 1].start : (index + 1) * kSpanSeconds;
       const int64_t moment = wall - segments[i].state.gmtoff;
       if (moment < segments[i].start || moment >= end) continue;
       latest = std::max(latest, moment);
@@ -329,6 +565,23 @@ int64_t LocalZone::Convert(std::tm& fields) const {
   fields.tm_gmtoff = state.gmtoff;
   fields.tm_zone = state.name;
   return earliest;
+}
+
+bool LocalZone::ToUtcFields(int64_t seconds, std::tm& fields) const {
+  if (UsesTables() && seconds >= kFirstSeconds && seconds < kLastSeconds) return UtcFields(seconds, fields);
+  SyncLibraryState();
+  const time_t t = static_cast<time_t>(seconds);
+  return gmtime_r(&t, &fields) != nullptr;
+}
+
+int64_t LocalZone::ConvertUtc(std::tm& fields) const {
+  int64_t seconds = 0;
+  if (!UsesTables() || !UtcSeconds(fields, seconds)) {
+    SyncLibraryState();
+    fields.tm_isdst = 0;
+    seconds = static_cast<int64_t>(timegm(&fields));
+  }
+  return seconds < 0 || !ToUtcFields(seconds, fields) ? -1 : seconds;
 }
 
 bool UtcFields(int64_t seconds, std::tm& fields) {
