@@ -1812,10 +1812,13 @@ SCHEDULE_API int32_t ScheduleManagementGetCapabilities(uint64_t* handle, Managem
 /* The state-change callbacks. A null pointer or an empty slot makes the getters return null and
    the setters do nothing. Setting a non-null callback starts the manager's observer thread (one
    per manager), whether or not the manager is connected; setting null stops nothing: only
-   ScheduleManagementDisconnect and ScheduleManagementDestroy stop it. Each waits for a callback
-   under way to return, so a callback must not disconnect or destroy another manager whose
-   callbacks may at the same time disconnect or destroy its own manager, directly or through
-   further managers: each stop would wait for the other. */
+   ScheduleManagementDisconnect and ScheduleManagementDestroy stop it. The observer takes a wait
+   id from the service when it starts and reports only the changes the service posts after
+   that, at most one call per change (an operation that writes several records can report one
+   state more than once). Each of those two stops waits for a callback under way to return, so
+   a callback must not disconnect or destroy another manager whose callbacks may at the same
+   time disconnect or destroy its own manager, directly or through further managers: each stop
+   would wait for the other. */
 SCHEDULE_API GlobalStateChangeCallback ScheduleManagementGetGlobalStateChangeCallback(uint64_t* handle);
 SCHEDULE_API void ScheduleManagementSetGlobalStateChangeCallback(uint64_t* handle,
                                                                  GlobalStateChangeCallback callback);
@@ -1873,7 +1876,8 @@ SCHEDULE_API int32_t ScheduleManagementPostponeRunTask(uint64_t* handle, const S
 SCHEDULE_API int32_t ScheduleManagementSimulateTaskRunning(uint64_t* handle, const ScheduleManagementGuid* task,
                                                            const ScheduleTimeStamp* time, uint32_t value,
                                                            ScheduleErrorBlob* blob);
-/* Cancels the waiting runs of the task; mode 0 is refused. */
+/* Cancels the waiting runs of every native record of the task; a record whose run has already
+   started is passed over. Mode 0 is refused (0x90078), any other mode cancels. */
 SCHEDULE_API int32_t ScheduleManagementStop(uint64_t* handle, const ScheduleManagementGuid* task, int32_t mode,
                                             ScheduleErrorBlob* blob);
 SCHEDULE_API int32_t ScheduleManagementConfirmOrderedRun(uint64_t* handle, const ScheduleManagementGuid* task,

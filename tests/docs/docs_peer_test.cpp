@@ -173,12 +173,12 @@ TEST_F(PeerTest, ARunChangesTheTaskAndTheWaitReportsIt) {
   EXPECT_EQ(WaitForChange(wait_id), id) << "the run";
   EXPECT_EQ(StateOf(id), 2u);
 
-  EXPECT_EQ(ScheduleRunTask(&connection_, id, &error_, 40000, &result, &reason), 0);
-  EXPECT_EQ(result, 1u);
-  EXPECT_EQ(ErrorCode(error_), kAlreadyRunningError);
+  EXPECT_EQ(ScheduleRunTask(&connection_, id, &error_, 40000, &result, &reason), 1) << "a second run";
+  EXPECT_EQ(result, 1u) << "a second run answers: already running";
   uint32_t already_running = 0;
   EXPECT_EQ(ScheduleCancelWaitingTask(&connection_, id, &error_, &already_running), 0);
   EXPECT_EQ(already_running, 1u);
+  EXPECT_EQ(ErrorCode(error_), kAlreadyRunningError);
 
   ASSERT_EQ(ScheduleTerminateTask(&connection_, id, &error_), 1);
   EXPECT_EQ(WaitForChange(wait_id), id) << "the terminate";
@@ -248,6 +248,8 @@ TEST_F(PeerTest, AManagementCallbackSeesTheDeployAndTheRun) {
   EXPECT_TRUE(seen.WaitFor(SCHEDULE_TASK_STATE_IDLE)) << "no callback reported the deployed task idle";
   ASSERT_EQ(ScheduleManagementRunNow(&manager, &task.task_guid, 0, &error_), 1);
   EXPECT_TRUE(seen.WaitFor(SCHEDULE_TASK_STATE_RUNNING)) << "no callback reported the task running";
+  EXPECT_EQ(ScheduleManagementRunNow(&manager, &task.task_guid, 0, &error_), 0);
+  EXPECT_EQ(ErrorCode(error_), 0x9005Cu) << "a run of the running task: \"The task is already running.\"";
   EXPECT_EQ(ScheduleManagementRemove(&manager, &task.task_guid, &error_), 1);
 }
 

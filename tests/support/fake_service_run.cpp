@@ -72,7 +72,8 @@ constexpr uint8_t kStateRunning = 2;
 constexpr uint8_t kRunStarted = 0;
 constexpr uint8_t kRunAlreadyRunning = 1;
 
-// A run that changes the task: running from now until it is terminated.
+// A run that changes the task: running from now until it is terminated. A run of a running task
+// is answered, not refused: its run result says that the task already runs, and nothing changes.
 void AnswerLiveRun(FakeService& service, RunState& state, const Request& rq, Reply& rp) {
   const uint64_t id = rq.SplitId();
   rp.SetU32(Wire::kMessageFlagsLater, 0);
@@ -83,7 +84,7 @@ void AnswerLiveRun(FakeService& service, RunState& state, const Request& rq, Rep
     if (task == service.tasks().end()) return rp.Fail(Wire::kStatusNotFound);
     if (state.running.count(id)) {
       rp.message[Wire::kMessageType] = kRunAlreadyRunning;
-      return rp.Fail(Wire::kStatusAlreadyRunning);
+      return;
     }
     state.running.insert(id);
     state.run_arguments[id] = rq.U32(Wire::kMessageProduct);

@@ -84,8 +84,8 @@ constexpr uint32_t kTaskChangeType = 0;
 
 // InstallRunHandlers, and the tasks change as in a running service, so that a program can run a
 // task and wait for the change: a run (4) of a task that is not running sets the record's State
-// to running (2) and answers run result 0 and reason 0; a run of a running task answers 15001 with
-// run result 1 (already running); terminate (5) sets the State back to idle (0). Each of these, and
+// to running (2) and answers run result 0 and reason 0; a run of a running task succeeds with run
+// result 1 (already running) and changes nothing; terminate (5) sets the State back to idle (0). Each of these, and
 // every create or rewrite (0), copy (73) and delete (1) that succeeds, posts the change
 // {key = the task's id, type kTaskChangeType, reason 0} to every wait id handed out and not yet
 // stopped. Install the task handlers' replacements, if any, before this (it wraps 0, 1 and 73).
