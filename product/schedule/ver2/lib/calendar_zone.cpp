@@ -320,10 +320,9 @@ struct LocalZone::Tables {
     if (span != nullptr) return span;
     if (count.load(std::memory_order_relaxed) >= kMaxSpans) return nullptr;
     // Another thread may have brought the C library to another zone since this call's tzset:
-    // a span is learned only after a tzset of its own, while the process names this zone, and
-    // kept only if the process still names it when it is learned.
+    // a span is learned after a tzset of its own, and kept only if the process names this zone
+    // still once it is learned.
     tzset();
-    if (!NamedNow()) return nullptr;
     std::unique_ptr<Span> learned = Learn(index);
     if (!NamedNow()) return nullptr;
     if (!learned) {
