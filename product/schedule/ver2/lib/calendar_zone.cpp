@@ -340,6 +340,7 @@ struct LocalZone::Tables {
     return learned.release();
   }
 
+  // Whether the process names this zone now.
   bool NamedNow() const {
     const char* current_tz = std::getenv("TZ");
     return Names(current_tz, current_tz == nullptr ? FileIdentity::Of(kZoneFile) : FileIdentity{});
