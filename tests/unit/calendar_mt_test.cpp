@@ -14,6 +14,7 @@
 
 #include "product/schedule/ver2/lib/calendar.h"
 #include "product/schedule/ver2/lib/calendar_trigger.h"
+#include "product/schedule/ver2/lib/calendar_zone.h"
 #include "support/calendar_fixture.h"
 
 namespace {
@@ -203,3 +204,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SwitchCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
+
+// ---- the process's TZ changed by another thread while a call learns -------------------------
+
+// A call holds its zone while another thread names another zone and asks in it (which brings
+// the C library to that zone); the spans the call learns afterwards are its own zone's, so the
+// zone's answers stay right once the process names it again.
+TEST_F(CalendarThreads, SpansLearnedAfterAnotherThreadNamedAnotherZoneAreTheCallersZone) {
+  constexpr const char* kHeld = "<+0930>-9:30";
+  constexpr const char* kOther = "<-0330>3:30";
+  constexpr int64_t kFirst = 8249428800;  // 1 June 2231 12:00 UTC, in spans no other test learns
+  constexpr int64_t kOthers = 8312587200;  // 1 June 2233
+  constexpr int64_t kLater = 8375659200;   // 1 June 2235
+  UseZone(kHeld);
+  const LocalZone& held = LocalZone::Current();
+  std::tm fields{};
+  ASSERT_TRUE(held.ToFields(kFirst, fields));
+  std::thread([] {
+    setenv("TZ", kOther, 1);
+    std::tm other{};
+    EXPECT_TRUE(LocalZone::Current().ToFields(kOthers, other));
+    EXPECT_EQ(other.tm_gmtoff, -(3 * 3600 + 1800));
+  }).join();
+  held.ToFields(kLater, fields);  // the held call goes on, in a span not learned yet
+
+  UseZone(kHeld);
+  const time_t later = static_cast<time_t>(kLater);
+  std::tm expected{};
+  ASSERT_NE(localtime_r(&later, &expected), nullptr);
+  ASSERT_TRUE(LocalZone::Current().ToFields(kLater, fields));
+  EXPECT_EQ(fields.tm_gmtoff, expected.tm_gmtoff);
+  EXPECT_EQ(fields.tm_hour, expected.tm_hour);
+}

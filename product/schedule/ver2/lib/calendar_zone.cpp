@@ -319,8 +319,12 @@ struct LocalZone::Tables {
     const Span* span = Known(index);
     if (span != nullptr) return span;
     if (count.load(std::memory_order_relaxed) >= kMaxSpans) return nullptr;
-    SyncLibraryState();
+    // Another thread may have brought the C library to another zone since this call's tzset:
+    // a span is learned after a tzset of its own, and kept only if the process names this zone
+    // still once it is learned.
+    tzset();
     std::unique_ptr<Span> learned = Learn(index);
+    if (!NamedNow()) return nullptr;
     if (!learned) {
       library_only.store(true, std::memory_order_relaxed);
       return nullptr;
@@ -334,6 +338,12 @@ struct LocalZone::Tables {
     if (!slot.compare_exchange_strong(held, learned.get(), std::memory_order_acq_rel)) return held;
     count.fetch_add(1, std::memory_order_relaxed);
     return learned.release();
+  }
+
+  // Whether the process names this zone now.
+  bool NamedNow() const {
+    const char* current_tz = std::getenv("TZ");
+    return Names(current_tz, current_tz == nullptr ? FileIdentity::Of(kZoneFile) : FileIdentity{});
   }
 
   // The span of an index if a thread learned it.
