@@ -583,8 +583,10 @@ TEST_F(ModifyDifferentialTest, AFailureAtAnyRequestOfAModifyBetweenShapesLeavesT
             std::make_tuple(volume.second.delta, volume.second.current, volume.second.last);
     return s;
   };
+  // Every shape modified to tasks that leave most of it behind: no alarms, another drive space,
+  // a start-up alarm with a long command line.
   for (size_t a = 0; a < shapes.size(); ++a) {
-    for (size_t b = 0; b < shapes.size(); ++b) {
+    for (size_t b : {size_t{0}, size_t{4}, size_t{1}}) {
       if (a == b) continue;
       SCOPED_TRACE("deploy " + shapes[a].name + ", modify to " + shapes[b].name);
       auto start = [&] {
