@@ -208,6 +208,12 @@ class ModifyDifferentialTest : public TaskWriterTest {
            AddStartupAlarm(8);
            task.ignore_policy = 1;
          }},
+        {"time with a skipped run", [this] {
+           auto& time = AddAlarm<AlarmTime>(kAlarmTime);
+           time.time_from = ScheduleTimeOfDay{0, 15, 6};
+           time.date_from = ScheduleDate{1, 1, 2030};
+           time.skip_run = 2;
+         }},
     };
   }
 
@@ -540,3 +546,77 @@ TEST_F(ModifyDifferentialTest, AFailedUndoStepNamesTheRecordItLeaves) {
 }
 
 }  // namespace
+
+// ---- One failure, over the pairs that leave values behind ----
+
+namespace {
+
+// Everything the service holds: every record byte, every value that is not in the empty form,
+// every host port and every volume with its three values.
+struct HeldState {
+  std::map<uint64_t, TaskRecord> records;
+  std::map<std::pair<uint64_t, uint32_t>, std::vector<uint8_t>> values;
+  std::map<uint64_t, uint32_t> ports;
+  std::map<std::pair<uint64_t, std::u16string>, std::tuple<uint64_t, uint64_t, uint64_t>> volumes;
+  bool operator==(const HeldState& o) const {
+    return records == o.records && values == o.values && ports == o.ports && volumes == o.volumes;
+  }
+};
+
+}  // namespace
+
+TEST_F(ModifyDifferentialTest, AFailureAtAnyRequestOfAModifyBetweenShapesLeavesTheServiceAsItWas) {
+  const std::vector<Shape> shapes = Shapes();
+  auto state = [this] {
+    HeldState s;
+    auto lock = service.Lock();
+    s.records = service.tasks();
+    // The values of records the service holds; those of a deleted record are left out.
+    for (const auto& item : service.values())
+      if (!EmptyForm(item.second) && s.records.count(item.first.first) != 0) s.values.insert(item);
+    for (const auto& item : extensions->host_ports)
+      if (item.second != 0 && s.records.count(item.first) != 0) s.ports.insert(item);
+    for (const auto& task_volumes : services->volumes)
+      if (s.records.count(task_volumes.first) != 0)
+        for (const auto& volume : task_volumes.second)
+        s.volumes[{task_volumes.first, volume.first}] =
+            std::make_tuple(volume.second.delta, volume.second.current, volume.second.last);
+    return s;
+  };
+  // Every shape modified to tasks that leave most of it behind: no alarms, another drive space,
+  // a start-up alarm with a long command line.
+  for (size_t a = 0; a < shapes.size(); ++a) {
+    for (size_t b : {size_t{0}, size_t{4}, size_t{1}}) {
+      if (a == b) continue;
+      SCOPED_TRACE("deploy " + shapes[a].name + ", modify to " + shapes[b].name);
+      auto start = [&] {
+        ClearState();
+        Build(shapes[a]);
+        ErrorRecord deploy;
+        ASSERT_EQ(ScheduleManagementDeploy(&handle, &task, deploy.get()), 1);
+        Build(shapes[b]);
+        service.ClearLog();
+      };
+      start();
+      ErrorRecord clean;
+      ASSERT_EQ(ScheduleManagementModify(&handle, &task, clean.get()), 1) << std::hex << clean.code();
+      const size_t total = Logged();
+      for (size_t k = 1; k <= total; ++k) {
+        SCOPED_TRACE("failing request " + std::to_string(k) + " of " + std::to_string(total));
+        start();
+        const HeldState before = state();
+        service.FailNthRequest(k, 1450);
+        ErrorRecord error;
+        const int32_t ok = ScheduleManagementModify(&handle, &task, error.get());
+        service.ClearFaults();
+        ASSERT_EQ(ok, 0);
+        if (error.code() == kErrorModifyDeleteFailed) continue;  // after the commit, on purpose
+        const HeldState after = state();
+        EXPECT_TRUE(after.records == before.records) << "records changed; error " << std::hex << error.code();
+        EXPECT_TRUE(after.values == before.values) << "values changed; error " << std::hex << error.code();
+        EXPECT_TRUE(after.ports == before.ports) << "ports changed; error " << std::hex << error.code();
+        EXPECT_TRUE(after.volumes == before.volumes) << "volumes changed; error " << std::hex << error.code();
+      }
+    }
+  }
+}

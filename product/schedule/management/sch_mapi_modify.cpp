@@ -45,11 +45,13 @@ namespace {
 
 // Empties the fields a conversion writes only for some alarm or condition kinds, so that a reused
 // record holds none of its old task's there, as a deploy's new record: the start time and date of
-// the trigger, the command texts, the start-up delay, the repetition within a day, the time
-// interval of the condition and the battery level.
+// the trigger, the command texts, the start-up delay, the repetition within a day, the skipped
+// runs, the time interval of the condition and the battery level.
 void ClearConvertedFields(::task_parameters& record) noexcept {
   record.Time = ScheduleTimeOfDay{};
   record.Begin = ScheduleDate{};
+  record.AlreadySkipped = 0;
+  record.SkipCount = 0;
   std::memset(record.ExecCmd, 0, sizeof record.ExecCmd);
   std::memset(record.ExecApp, 0, sizeof record.ExecApp);
   record.Delay = 0;
