@@ -10,6 +10,7 @@
 #include "product/schedule/management/sch_mapi_conversions_conditions_native.h"
 #include "product/schedule/management/sch_mapi_conversions_internal.h"
 #include "product/schedule/management/sch_mapi_conversions_schedule_flags.h"
+#include "product/schedule/management/sch_mapi_conversions_task.h"
 #include "product/schedule/management/sch_mapi_deploy.h"
 #include "product/schedule/ver2/lib/api_extensions.h"
 #include "product/schedule/ver2/lib/conv_err.h"
@@ -179,8 +180,6 @@ bool HeldInEmptyForm(const Value& value) {
   return false;
 }
 
-uint32_t Units(const String& s) { return s.data == nullptr ? 0u : s.length; }
-
 }  // namespace
 
 void SavedValues::Add(Value value) {
@@ -335,7 +334,7 @@ void SavedValues::ListLeftOver(const Task& task, uint64_t id, const ::task_param
 
   // A command line that did not fit leaves ExecCmd empty (a deploy's record is zero there, and
   // Modify empties it), so only then can the long command-line value hold one.
-  if (Units(task.command_line) < kLongCommandLine && old.ExecCmd[0] == 0) text(122);
+  if (!IsLongCommandLine(task.command_line) && old.ExecCmd[0] == 0) text(122);
 }
 
 Common::Error SavedValues::WalkVolumes(ScheduleManager& manager, uint64_t id) {
