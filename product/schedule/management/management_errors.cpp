@@ -129,36 +129,46 @@ Common::Error ManagementError(uint32_t code, Common::ErrorLocation location, con
   return error;
 }
 
-Common::Error MakeNumberParamError(uint32_t code, uint64_t value, Common::ErrorLocation location,
-                                   const Common::ErrorNodeOps& ops) {
+Common::ErrorNode* NewManagementNode(uint32_t code, Common::ErrorLocation location, const Common::ErrorNodeOps& ops,
+                                     size_t node_size, size_t extra, size_t* extra_at) {
   const char16_t* text = ManagementMessage(code);
   const bool copy = text != nullptr && !Common::IsCatalogueText(text);
   const size_t text_bytes = copy ? (Common::UnalignedTextLength(text) + 1) * sizeof(char16_t) : 0;
-  const size_t size = sizeof(NumberParamErrorNode) + text_bytes;
+  const size_t size = node_size + text_bytes + extra;
   void* storage = Common::AllocateErrorNode(size);
-  if (storage == nullptr) {
-    // The shared node: take a reference of our own on it.
-    Common::Error borrowed = Common::Error::Adopt(Common::GetOutOfMemoryErrorNode());
-    Common::Error shared = borrowed;
-    borrowed.Release();
-    return shared;
-  }
-  auto* node = static_cast<NumberParamErrorNode*>(storage);
-  new (&node->header.refs) std::atomic<uint64_t>(1);
-  node->header.code = code;
-  node->header.reason = nullptr;
-  node->header.ops = &ops;
-  node->header.location = location;
-  node->header.size = static_cast<uint32_t>(size);
-  node->header.message = 0;
+  if (storage == nullptr) return nullptr;
+  auto* node = static_cast<Common::ErrorNode*>(storage);
+  new (&node->refs) std::atomic<uint64_t>(1);
+  node->code = code;
+  node->reason = nullptr;
+  node->ops = &ops;
+  node->location = location;
+  node->size = static_cast<uint32_t>(size);
+  node->message = 0;
   if (copy) {
-    std::memcpy(static_cast<unsigned char*>(storage) + sizeof(NumberParamErrorNode), text, text_bytes);
-    node->header.message = sizeof(NumberParamErrorNode);
+    std::memcpy(static_cast<unsigned char*>(storage) + node_size, text, text_bytes);
+    node->message = node_size;
   } else if (text != nullptr) {
-    node->header.message = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text));
+    node->message = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text));
   }
-  node->value = value;
-  return Common::Error::Adopt(&node->header);
+  if (extra_at != nullptr) *extra_at = node_size + text_bytes;
+  return node;
+}
+
+Common::Error SharedOutOfMemoryError() {
+  // The shared node: take a reference of our own on it.
+  Common::Error borrowed = Common::Error::Adopt(Common::GetOutOfMemoryErrorNode());
+  Common::Error shared = borrowed;
+  borrowed.Release();
+  return shared;
+}
+
+Common::Error MakeNumberParamError(uint32_t code, uint64_t value, Common::ErrorLocation location,
+                                   const Common::ErrorNodeOps& ops) {
+  Common::ErrorNode* header = NewManagementNode(code, location, ops, sizeof(NumberParamErrorNode), 0, nullptr);
+  if (header == nullptr) return SharedOutOfMemoryError();
+  reinterpret_cast<NumberParamErrorNode*>(header)->value = value;
+  return Common::Error::Adopt(header);
 }
 
 Common::Error ClientError(const ScheduleErrorBlob& record) {

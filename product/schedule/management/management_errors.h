@@ -219,6 +219,17 @@ struct NumberParamNode {
   };
 };
 
+// The node of a management error of a kind of its own: `node_size` bytes (a struct that begins
+// with the header), then the code's catalogue text where it has to be copied, then `extra` bytes,
+// whose offset in the node goes to `*extra_at` (when given). The header is filled as
+// ManagementError fills it, with `ops` and no reason; the caller fills the rest and adopts it.
+// Null when out of memory.
+Common::ErrorNode* NewManagementNode(uint32_t code, Common::ErrorLocation location, const Common::ErrorNodeOps& ops,
+                                     size_t node_size, size_t extra, size_t* extra_at);
+
+// The shared out-of-memory error, with a reference of its own.
+Common::Error SharedOutOfMemoryError();
+
 // One node as ManagementError makes it, with the numeric parameter of `ops` (NumberParamNode's
 // kOps) holding `value`, and no reason. Out of memory gives the shared out-of-memory error.
 Common::Error MakeNumberParamError(uint32_t code, uint64_t value, Common::ErrorLocation location,

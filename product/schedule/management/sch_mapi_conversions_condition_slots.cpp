@@ -15,11 +15,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <new>
 #include <string>
 
-#include "product/core/common/message.h"
-#include "product/core/common/text.h"
 #include "product/schedule/management/management_errors.h"
 #include "product/schedule/management/sch_mapi_alarms.h"
 #include "product/schedule/management/sch_mapi_conversions.h"
@@ -163,32 +160,13 @@ const Common::ErrorNodeOps kKindsOps = {
 };
 
 Common::Error MakeKindsError(uint32_t code, const std::string& kinds, Common::ErrorLocation location) {
-  const char16_t* text = ManagementMessage(code);
-  const bool copy = text != nullptr && !Common::IsCatalogueText(text);
-  const size_t text_bytes = copy ? (Common::UnalignedTextLength(text) + 1) * sizeof(char16_t) : 0;
-  const size_t size = sizeof(KindsErrorNode) + text_bytes + kinds.size() + 1;
-  void* storage = Common::AllocateErrorNode(size);
-  if (storage == nullptr) {
-    Common::ErrorNode* shared = Common::GetOutOfMemoryErrorNode();
-    shared->refs.fetch_add(1);
-    return Common::Error::Adopt(shared);
-  }
-  auto* node = static_cast<KindsErrorNode*>(storage);
-  new (&node->header.refs) std::atomic<uint64_t>(1);
-  node->header.code = code;
-  node->header.reason = nullptr;
-  node->header.ops = &kKindsOps;
-  node->header.location = location;
-  node->header.size = static_cast<uint32_t>(size);
-  node->header.message = text == nullptr ? 0 : static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text));
-  unsigned char* bytes = static_cast<unsigned char*>(storage);
-  if (copy) {
-    std::memcpy(bytes + sizeof(KindsErrorNode), text, text_bytes);
-    node->header.message = sizeof(KindsErrorNode);
-  }
-  node->kinds = sizeof(KindsErrorNode) + text_bytes;
-  std::memcpy(bytes + node->kinds, kinds.c_str(), kinds.size() + 1);
-  return Common::Error::Adopt(&node->header);
+  size_t at = 0;
+  Common::ErrorNode* header =
+      NewManagementNode(code, location, kKindsOps, sizeof(KindsErrorNode), kinds.size() + 1, &at);
+  if (header == nullptr) return SharedOutOfMemoryError();
+  reinterpret_cast<KindsErrorNode*>(header)->kinds = at;
+  std::memcpy(reinterpret_cast<unsigned char*>(header) + at, kinds.c_str(), kinds.size() + 1);
+  return Common::Error::Adopt(header);
 }
 
 }  // namespace
