@@ -248,6 +248,18 @@ struct FileIdentity {
   }
 };
 
+// The zone's name as the C library would read it now: TZ, or when TZ is not set the identity of
+// /etc/localtime.
+struct ZoneName {
+  const char* tz;
+  FileIdentity file;
+
+  static ZoneName Now() {
+    const char* tz = std::getenv("TZ");
+    return ZoneName{tz, tz == nullptr ? FileIdentity::Of(kZoneFile) : FileIdentity{}};
+  }
+};
+
 }  // namespace
 
 struct LocalZone::Span {
@@ -297,9 +309,9 @@ struct LocalZone::Tables {
   // The tables cannot follow the zone: every conversion goes to the C library.
   std::atomic<bool> library_only{false};
 
-  bool Names(const char* current_tz, const FileIdentity& current_file) const {
-    if (current_tz != nullptr) return tz_set && tz == current_tz;
-    return !tz_set && file == current_file;
+  bool Names(const ZoneName& name) const {
+    if (name.tz != nullptr) return tz_set && tz == name.tz;
+    return !tz_set && file == name.file;
   }
 
   // The span of an index (kFirstSpan <= index < kLastSpan), learned from the C library (which
@@ -324,7 +336,7 @@ struct LocalZone::Tables {
     // still once it is learned.
     tzset();
     std::unique_ptr<Span> learned = Learn(index);
-    if (!NamedNow()) return nullptr;
+    if (!Names(ZoneName::Now())) return nullptr;
     if (!learned) {
       library_only.store(true, std::memory_order_relaxed);
       return nullptr;
@@ -338,12 +350,6 @@ struct LocalZone::Tables {
     if (!slot.compare_exchange_strong(held, learned.get(), std::memory_order_acq_rel)) return held;
     count.fetch_add(1, std::memory_order_relaxed);
     return learned.release();
-  }
-
-  // Whether the process names this zone now.
-  bool NamedNow() const {
-    const char* current_tz = std::getenv("TZ");
-    return Names(current_tz, current_tz == nullptr ? FileIdentity::Of(kZoneFile) : FileIdentity{});
   }
 
   // The span of an index if a thread learned it.
@@ -466,23 +472,25 @@ Registry& Zones() {
 
 // The tables of the zone the process names now; null when no more zones are kept.
 LocalZone::Tables* TablesNow() {
-  const char* tz = std::getenv("TZ");
-  const FileIdentity file = tz == nullptr ? FileIdentity::Of(kZoneFile) : FileIdentity{};
+  const ZoneName name = ZoneName::Now();
   Registry& registry = Zones();
   LocalZone::Tables* last = registry.last.load(std::memory_order_acquire);
-  if (last != nullptr && last->Names(tz, file)) return last;
+  if (last != nullptr && last->Names(name)) return last;
   std::lock_guard<std::mutex> lock(registry.mutex);
   LocalZone::Tables* found = nullptr;
   for (LocalZone::Tables* zone : registry.zones) {
-    if (zone->Names(tz, file)) found = zone;
+    if (zone->Names(name)) {
+      found = zone;
+      break;
+    }
   }
   if (found == nullptr) {
     if (registry.zones.size() >= kMaxZones) return nullptr;
     SyncLibraryState();
     found = new LocalZone::Tables;
-    found->tz_set = tz != nullptr;
-    found->tz = tz != nullptr ? tz : "";
-    found->file = file;
+    found->tz_set = name.tz != nullptr;
+    found->tz = name.tz != nullptr ? name.tz : "";
+    found->file = name.file;
     found->library_only.store(!UtcFollowsArithmetic(), std::memory_order_relaxed);
     registry.zones.push_back(found);
   }
