@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,6 +78,29 @@ class TaskWriterTest : public ManagementServiceTest {
     ListPushFront(task.schedule.conditions, ref);
     ReleaseConditionRef(ref);
     return *condition;
+  }
+  // A drive-space alarm at the front of the task's alarms, naming `names` with the values
+  // `first_value`, `first_value` + 1, ...
+  void AddDriveSpaceAlarm(std::initializer_list<const char16_t*> names, uint64_t first_value) {
+    using namespace SchedulerVer3::ScheduleManagement;
+    auto& alarm = AddAlarm<AlarmDriveSpace>(kAlarmDriveSpace);
+    uint64_t value = first_value;
+    for (const char16_t* name : names) {
+      auto* node = static_cast<VolumeNode*>(ScheduleAllocMemory(sizeof(VolumeNode)));
+      std::memset(static_cast<void*>(node), 0, sizeof(VolumeNode));
+      LinkFront(alarm.volumes, &node->links);
+      node->value = value++;
+      AssignString(node->volume, name);
+    }
+  }
+  // The task emptied again: the sample GUID and the policy it had, nothing else.
+  void ClearTask() {
+    using namespace SchedulerVer3::ScheduleManagement;
+    const TaskGuid policy = task.policy_guid;
+    ClearManagementTask(task);
+    InitManagementTask(task);
+    task.task_guid = SampleGuid();
+    task.policy_guid = policy;
   }
   void AddStartupAlarm(uint16_t delay) {
     AddAlarm<SchedulerVer3::ScheduleManagement::AlarmStartup>(SchedulerVer3::ScheduleManagement::kAlarmStartup)

@@ -69,13 +69,6 @@ class ByteTextTest : public TaskWriterTest {
     }
   }
 
-  void ClearTask() {
-    const TaskGuid policy = task.policy_guid;
-    ClearManagementTask(task);
-    InitManagementTask(task);
-    task.task_guid = SampleGuid();
-    task.policy_guid = policy;
-  }
 
   // Every byte string the service holds as an extension value.
   std::set<std::string> StoredTexts() {

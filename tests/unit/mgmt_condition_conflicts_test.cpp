@@ -143,13 +143,6 @@ class ConditionConflictTest : public TaskWriterTest {
   void Startup() { AddStartupAlarm(5); }
 
  protected:
-  void ClearTask() {
-    const TaskGuid policy = task.policy_guid;
-    ClearManagementTask(task);
-    InitManagementTask(task);
-    task.task_guid = SampleGuid();
-    task.policy_guid = policy;
-  }
 
   // What the service holds: the task's records and every extension value.
   std::pair<std::map<uint64_t, TaskRecord>, std::map<std::pair<uint64_t, uint32_t>, std::vector<uint8_t>>> Held() {

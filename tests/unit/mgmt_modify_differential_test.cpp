@@ -46,16 +46,6 @@ class ModifyDifferentialTest : public TaskWriterTest {
  protected:
   // ---- The tasks ----
 
-  void Volumes(std::initializer_list<const char16_t*> names, uint64_t value) {
-    auto& alarm = AddAlarm<AlarmDriveSpace>(kAlarmDriveSpace);
-    for (const char16_t* name : names) {
-      auto* node = static_cast<VolumeNode*>(ScheduleAllocMemory(sizeof(VolumeNode)));
-      std::memset(static_cast<void*>(node), 0, sizeof(VolumeNode));
-      LinkFront(alarm.volumes, &node->links);
-      node->value = value++;
-      AssignString(node->volume, name);
-    }
-  }
   void Command(size_t units) {
     AssignString(task.command_line, std::u16string(units, u'c').c_str());
     AssignString(task.application, u"/usr/bin/backup");
@@ -101,9 +91,9 @@ class ModifyDifferentialTest : public TaskWriterTest {
            host.port = 443;
            Wifi(SCHEDULE_CONDITION_ON_WIFI_NETWORKS, &DestroyOnWifiCondition, u"office");
          }},
-        {"drive space /a", [this] { Volumes({u"/a"}, 100); }},
-        {"drive space /b and /c", [this] { Volumes({u"/b", u"/c"}, 200); }},
-        {"drive space /a and /b, other values", [this] { Volumes({u"/a", u"/b"}, 300); }},
+        {"drive space /a", [this] { AddDriveSpaceAlarm({u"/a"}, 100); }},
+        {"drive space /b and /c", [this] { AddDriveSpaceAlarm({u"/b", u"/c"}, 200); }},
+        {"drive space /a and /b, other values", [this] { AddDriveSpaceAlarm({u"/a", u"/b"}, 300); }},
         {"task finished, retries, activation delay", [this] {
            auto& alarm = AddAlarm<AlarmTaskFinished>(kAlarmTaskFinished);
            alarm.task_guid = GuidOf(0xFEED0001, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10});

@@ -124,17 +124,6 @@ class RollbackSweepTest : public TaskWriterTest {
     alarm.device_hash = 0xABCD;
     alarm.action_type = 1;
   }
-  void AddDriveSpace(std::initializer_list<const char16_t*> names) {
-    auto& alarm = AddAlarm<AlarmDriveSpace>(kAlarmDriveSpace);
-    uint64_t value = 100;
-    for (const char16_t* name : names) {
-      auto* node = static_cast<VolumeNode*>(ScheduleAllocMemory(sizeof(VolumeNode)));
-      std::memset(static_cast<void*>(node), 0, sizeof(VolumeNode));
-      LinkFront(alarm.volumes, &node->links);
-      node->value = value++;
-      AssignString(node->volume, name);
-    }
-  }
   void AddLogonAnyUser() { AddAlarm<AlarmLogon>(kAlarmLogon).any_user = 2; }
   void AddHostCondition() {
     auto& host = AddCondition<ScheduleManagementConditionHostPortAvailable>(SCHEDULE_CONDITION_HOST_PORT_AVAILABLE,
@@ -236,7 +225,7 @@ class RollbackSweepTest : public TaskWriterTest {
            AddEventLog();
            AddDeviceChanged();
            AddLogonAnyUser();
-           AddDriveSpace({u"/a"});
+           AddDriveSpaceAlarm({u"/a"}, 100);
            AddHostCondition();
            AddIpRanges();
            task.ignore_policy = 1;
@@ -265,7 +254,7 @@ class RollbackSweepTest : public TaskWriterTest {
          Operation::kModify,
          [this] {
            AddTaskFinished(1);
-           AddDriveSpace({u"/a", u"/b"});
+           AddDriveSpaceAlarm({u"/a", u"/b"}, 100);
            AddHostCondition();
            AddSinceLastPolicyUse();
            AddIpRanges();

@@ -540,6 +540,23 @@ class TaskExportsTextReadTest : public TaskExportsTest {
   std::string Text() const {
     return buffer.data ? std::string(reinterpret_cast<const char*>(buffer.data), buffer.length) : std::string();
   }
+  // The buffer holding "previous" before a read that fails: its storage, to compare afterwards.
+  struct Storage {
+    const uint8_t* data;
+    uint32_t capacity;
+  };
+  Storage HoldPrevious() {
+    SchedulerVer3::ResizeTextBuffer(buffer, 8);
+    std::memcpy(buffer.data, "previous", 8);
+    return Storage{buffer.data, buffer.capacity};
+  }
+  // The caller's storage is still `before`, empty, with `bytes` at its start.
+  void ExpectStorageKept(const Storage& before, const std::string& bytes) const {
+    EXPECT_EQ(buffer.data, before.data);
+    EXPECT_EQ(buffer.capacity, before.capacity);
+    EXPECT_EQ(buffer.length, 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), bytes.size()), bytes);
+  }
   ScheduleBuffer buffer{nullptr, 0, 0};
 };
 
@@ -695,20 +712,14 @@ TEST_F(TaskExportsTextReadTest, AFailedTwoStepReadLeavesTheCallersStorageAsItWas
     rp.SetParameter(0xFFFFFFEAu);
     rp.Fail(24);
   });
-  SchedulerVer3::ResizeTextBuffer(buffer, 8);
-  std::memcpy(buffer.data, "previous", 8);
-  const uint8_t* data = buffer.data;
-  const uint32_t capacity = buffer.capacity;
+  const Storage before = HoldPrevious();
   ErrorRecord blob;
   {
     std::lock_guard<std::mutex> lock(connection->mutex);
     EXPECT_EQ(SchedulerVer3::ReadVariableBinary(handle(), 5, &buffer, blob.get(), 72, 0, nullptr), 0);
   }
   EXPECT_NE(blob.code(), 0u);
-  EXPECT_EQ(buffer.data, data);
-  EXPECT_EQ(buffer.capacity, capacity);
-  EXPECT_EQ(buffer.length, 0u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), 8), "previous");
+  ExpectStorageKept(before, "previous");
 }
 
 // After a failed two-step text read the caller's storage is as it was, and so are its bytes but
@@ -732,20 +743,14 @@ TEST_F(TaskExportsTextReadTest, AFailedTwoStepTextReadLeavesAnEmptyTextInTheCall
       rp.SetParameter(length);
       rp.Fail(24);
     });
-    SchedulerVer3::ResizeTextBuffer(buffer, 8);
-    std::memcpy(buffer.data, "previous", 8);
-    const uint8_t* data = buffer.data;
-    const uint32_t capacity = buffer.capacity;
+    const Storage before = HoldPrevious();
     ErrorRecord blob;
     {
       std::lock_guard<std::mutex> lock(connection->mutex);
       EXPECT_EQ(SchedulerVer3::ReadVariableText(handle(), 5, &buffer, blob.get(), 32, nullptr), 0);
     }
     EXPECT_EQ(blob.code(), failure.code);
-    EXPECT_EQ(buffer.data, data);
-    EXPECT_EQ(buffer.capacity, capacity);
-    EXPECT_EQ(buffer.length, 0u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), 9), std::string("\0revious\0", 9));
+    ExpectStorageKept(before, std::string("\0revious\0", 9));
   }
 }
 
