@@ -1,6 +1,6 @@
 // The record walks that find the native records of management tasks in the service. Records
-// that carry the delete mark enter no result but FindMarkedNativeTasksByGuid's. None of these takes the manager's mutex:
-// their callers hold it.
+// that carry the delete mark enter no result but FindMarkedNativeTasksByGuid's. None of these
+// takes the manager's mutex: their callers hold it.
 #pragma once
 
 #include <cstdint>

@@ -6,8 +6,8 @@
 // The list follows the conversions (alarm triggers, conditions, schedule, command, the marked
 // rewrite): a value is listed exactly when the conversion of that step will send it, so the reads
 // stay proportional to the task; the policy GUID is listed for every record and forgotten where
-// the service holds the task's already, since the rewrite sends it only there. A time stamp has no getter and is never listed (Modify sends
-// none). A value the service never held is written back in the setter's empty form (0, the empty
+// the service holds the task's already, since the rewrite sends it only elsewhere. A time stamp
+// has no getter and is never listed (Modify sends none). A value the service never held is written back in the setter's empty form (0, the empty
 // text, no volume).
 //
 // Beside them it lists the values a reused record may hold from its old task that the new task

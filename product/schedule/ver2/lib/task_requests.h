@@ -67,9 +67,10 @@ int32_t ReadTaskRecord(ScheduleConnection** handle, uint64_t id, task_parameters
 // Two-step read of a text: a 20-byte request with `code`; on status 24 the reply's parameter
 // word L is the text's length, and a second request of 20 + L + 1 bytes (its head, then zeros)
 // brings the text at offset 20, received into storage that grows as it arrives. `out` takes that
-// storage over and ends as the text (length L, NUL behind); a failure leaves its storage alone. `word` (optional)
-// receives the parameter word of the final reply (0 on failure). A length the request size cannot
-// hold, or storage that cannot be had, fails as a receive failure (15007).
+// storage over and ends as the text (length L, NUL behind); a failure keeps its storage and
+// leaves it the empty text. `word` (optional) receives the parameter word of the final reply (0
+// on failure). A length the request size cannot hold, or storage that cannot be had, fails as a
+// receive failure (15007).
 // The caller holds the connection mutex and has checked the handle.
 int32_t ReadVariableText(ScheduleConnection** handle, uint64_t id, ScheduleBuffer* out, ScheduleErrorBlob* blob,
                          uint32_t code, uint32_t* word);
